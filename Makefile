@@ -1,0 +1,37 @@
+# make       installs what is missing, builds every deliverable into dist/ and runs the example
+# make test  installs what is missing, builds every variant and runs every test
+
+SHELL := /bin/bash
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib googletest python3
+# Variants whose whole suite runs in `make test`: the two host builds, and the 64-bit one at other
+# optimisation levels and for an FMA-capable target (the bits must not move).
+TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3
+
+.PHONY: all deps build dist test clean
+
+all: dist
+
+deps:
+	@tools/install-deps $(BUILD_PACKAGES)
+
+build-%: deps
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(JOBS)
+
+build: build-linux-x64 build-linux-x86
+
+dist: build
+	mkdir -p dist/linux-x64 dist/linux-x86
+	cp build/linux-x64/mex/wheelset.mexa64 build/linux-x64/mex/decoupling.mexa64 dist/linux-x64/
+	cp build/linux-x86/mex/decoupling.mexglx dist/linux-x86/
+	@if [ -x build/linux-x64/examples/simulate_wheelset ]; then build/linux-x64/examples/simulate_wheelset; fi
+
+test-%: build-%
+	ctest --preset $* -j $(JOBS)
+
+test: $(addprefix test-,$(TEST_PRESETS))
+
+clean:
+	rm -rf build dist

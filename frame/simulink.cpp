@@ -1,0 +1,219 @@
+/* The S-function frame: the entry point, the fast-path flag dispatch and the sizes request.
+ *
+ * Included at the end of a block source (see simulink.h), after the block's seven callbacks. It keeps
+ * no state: everything that lasts lives in the host's SimStruct, everything else in the call. */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#ifndef S_FUNCTION_NAME
+#error "define S_FUNCTION_NAME before including simulink.cpp"
+#endif
+
+#define SIMULINK_STRINGIFY_(x) #x
+#define SIMULINK_STRINGIFY(x) SIMULINK_STRINGIFY_(x)
+#define SIMULINK_SFCN_NAME SIMULINK_STRINGIFY(S_FUNCTION_NAME)
+
+#ifdef HOST_BUILD_32BIT
+static_assert(sizeof(void *) == 4, "the 32-bit host build passes 32-bit addresses");
+#else
+static_assert(sizeof(void *) == 8, "the 64-bit host build passes 64-bit addresses");
+#endif
+
+namespace {
+
+const char sfcnName[] = SIMULINK_SFCN_NAME;
+const char displayName[] = "MEX level1 S-function \"" SIMULINK_SFCN_NAME "\"";
+
+void mdlZeroCrossings(SimStruct *S)
+{
+    ssSetErrorStatus(S, "To have nonsampled zero crossings, you must define MDL_ZERO_CROSSINGS and have a "
+                        "mdlZeroCrossings routine");
+}
+
+void mdlGetTimeOfNextVarHit(SimStruct *S)
+{
+    ssSetErrorStatus(S, "To have a variable sample time, you must define MDL_GET_TIME_OF_NEXT_VAR_HIT and add a "
+                        "mdlGetTimeOfNextVarHit routine");
+}
+
+const char invalidFlag[] = "Invalid flag encountered in simulink";
+
+/* Truncates v toward zero into *out when the result is a signed 32-bit integer; false for NaN and
+ * for values outside that range, whose conversion would be undefined. */
+bool truncateToInt32(double v, int_T *out)
+{
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
+    *out = static_cast<int_T>(v);
+    return true;
+}
+
+/* Formats a message into the call's buffer (cut at 255 characters) and leaves the call. */
+enum { MESSAGE_SIZE = 256 };
+
+__attribute__((noreturn, format(printf, 2, 3))) void raise(char *buffer, const char *format, ...);
+
+void raise(char *buffer, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, MESSAGE_SIZE, format, args);
+    va_end(args);
+    mexErrMsgTxt(buffer);
+}
+
+/* The engine's structure, when the state argument carries one in the hand-over format. Besides the
+ * marker, the address elements must be integers of the signed 32-bit range (the 32-bit build also
+ * takes the unsigned reading of its one element) and the address non-null and aligned for the
+ * structure; a state argument that fails any of this is treated as a command-line one. */
+SimStruct *handedOverStructure(const mxArray *x)
+{
+    if (mxGetM(x) != SIMSTRUCT_HANDOVER_ROWS) return 0;
+    const double *data = mxGetPr(x);
+    /* A host may hand a data pointer for an empty array; the elements must exist to be read. */
+    if (!data || mxGetN(x) < 1 || !mxIsDouble(x)) return 0;
+    if (!(data[SIMSTRUCT_HANDOVER_ROWS - 1] == SIMSTRUCT_HANDOVER_MARKER)) return 0;
+#ifdef HOST_BUILD_32BIT
+    double a = data[0];
+    if (!(a >= -2147483648.0 && a < 4294967296.0) || a != static_cast<double>(static_cast<int64_t>(a))) return 0;
+    uintptr_t address = static_cast<uint32_t>(static_cast<int64_t>(a));
+#else
+    int_T low, high;
+    if (!truncateToInt32(data[0], &low) || !truncateToInt32(data[1], &high)) return 0;
+    if (static_cast<double>(low) != data[0] || static_cast<double>(high) != data[1]) return 0;
+    uintptr_t address = (static_cast<uintptr_t>(static_cast<uint32_t>(high)) << 32) |
+                        static_cast<uintptr_t>(static_cast<uint32_t>(low));
+#endif
+    if (address == 0 || address % alignof(SimStruct) != 0) return 0;
+    return reinterpret_cast<SimStruct *>(address);
+}
+
+SimStruct *createTemporarySimStruct(int nrhs, const mxArray *prhs[])
+{
+    int_T count = nrhs > 4 ? nrhs - 4 : 0;
+    SimStruct *S = static_cast<SimStruct *>(mxCalloc(1, sizeof(SimStruct)));
+    ssMdlInfo *info = static_cast<ssMdlInfo *>(mxCalloc(1, sizeof(ssMdlInfo)));
+    S->root = S;
+    S->mdlInfo = info;
+    info->simMode = 1;
+    S->numParamsGiven = count;
+    S->path = sfcnName;
+    S->modelName = sfcnName;
+    if (count > 0) {
+        S->params = static_cast<const mxArray **>(mxCalloc(static_cast<mwSize>(count), sizeof(mxArray *)));
+        for (int_T i = 0; i < count; ++i) S->params[i] = prhs[4 + i];
+    }
+    return S;
+}
+
+void installCallbacks(SimStruct *S)
+{
+    S->mdlInitializeSizes = mdlInitializeSizes;
+    S->mdlInitializeSampleTimes = mdlInitializeSampleTimes;
+    S->mdlInitializeConditions = mdlInitializeConditions;
+    S->mdlGetTimeOfNextVarHit = mdlGetTimeOfNextVarHit;
+    S->mdlOutputs = mdlOutputs;
+    S->mdlUpdate = mdlUpdate;
+    S->mdlDerivatives = mdlDerivatives;
+    S->mdlZeroCrossings = mdlZeroCrossings;
+    S->mdlTerminate = mdlTerminate;
+}
+
+void handleSizesRequest(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
+{
+    char buffer[MESSAGE_SIZE];
+    if (nrhs < 4) raise(buffer, "%s must be called with at least 4 right hand arguments", displayName);
+    if (nlhs > 1) raise(buffer, "%s called with too many left hand arguments", displayName);
+
+    const char flagMessage[] = "The 4th right hand argument, FLAG, passed to %s must be an integer";
+    const mxArray *flagArg = prhs[3];
+    if (mxGetM(flagArg) * mxGetN(flagArg) != 1 || mxIsComplex(flagArg) || !mxIsNumeric(flagArg)) {
+        raise(buffer, flagMessage, displayName);
+    }
+    /* Only double data holds a FLAG value that can be read; any other class is refused like a
+     * fraction. */
+    const double *flagData = mxGetPr(flagArg);
+    int_T flag;
+    if (!mxIsDouble(flagArg) || !flagData || !truncateToInt32(flagData[0], &flag) ||
+        static_cast<double>(flag) != flagData[0]) {
+        raise(buffer, flagMessage, displayName);
+    }
+    if (flag != 0) raise(buffer, "Invalid flag passed to %s", displayName);
+
+    SimStruct *S = handedOverStructure(prhs[1]);
+    if (S) {
+        if (S->mdlInfo->simMode == 2 && strcmp(sfcnName, "simulink_only_sfcn") != 0) {
+            const char *modelName = S->modelName ? S->modelName : "";
+            if (strcmp(modelName, sfcnName) != 0) {
+                raise(buffer, "S-function name mismatch. Name in source is \"#define S_FUNCTION_NAME %s\", whereas name of "
+                      "the S-function MEX file is \"%s\". The source needs to be updated",
+                      sfcnName, modelName);
+            }
+        }
+        installCallbacks(S);
+    } else {
+        S = createTemporarySimStruct(nrhs, prhs);
+    }
+
+    S->sizes[SS_SIMSTRUCT_VER] = SIMSTRUCT_VERSION;
+    mdlInitializeSizes(S);
+
+    plhs[0] = mxCreateDoubleMatrix_700(SS_NUM_SIZES, 1, mxREAL);
+    double *rows = mxGetPr(plhs[0]);
+    for (int i = 0; i < SS_NUM_SIZES; ++i) rows[i] = static_cast<double>(S->sizes[i]);
+    S->sizes[SS_SIZES_FLAGS] = static_cast<int_T>(static_cast<uint_T>(S->sizes[SS_SIZES_FLAGS]) | SS_SIZESFLAG_SIZES_DONE);
+    for (int i = SS_CHECKSUM0; i <= SS_CHECKSUM3; ++i) rows[i] = static_cast<double>(static_cast<uint_T>(S->sizes[i]));
+    rows[SS_SIZES_FLAGS] = static_cast<double>(static_cast<uint_T>(S->sizes[SS_SIZES_FLAGS]));
+}
+
+void fastPath(mxArray *plhs[], const mxArray *prhs[])
+{
+    double value = mxGetPr(prhs[3])[0];
+    SimStruct *S = reinterpret_cast<SimStruct *>(plhs[1]);
+    /* Every served flag lies in [101, 146); anything else, NaN included, is invalid, and checking the
+     * range first keeps the truncating conversion defined. */
+    if (!(value >= 101.0 && value < 146.0)) {
+        ssSetErrorStatus(S, invalidFlag);
+        return;
+    }
+    switch (static_cast<int_T>(value)) {
+    case 101: mdlInitializeSampleTimes(S); return;
+    case 102: mdlInitializeConditions(S->contStates, S); return;
+    case 103: mdlGetTimeOfNextVarHit(S); return;
+    case 104: mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); return;
+    case 105: mdlUpdate(S->contStates, S->inputs, S, 0); return;
+    case 106: mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0); return;
+    case 107: mdlTerminate(S); return;
+    case 108: mdlZeroCrossings(S); return;
+    case 109:
+        if (S->mdlGetInputPortWidth) S->sizes[SS_PORT_WIDTH] = S->mdlGetInputPortWidth(S, S->sizes[SS_PORT_WIDTH]);
+        else ssSetErrorStatus(S, "Unexpected call to mdlGetInputPortWidth");
+        return;
+    case 110:
+        if (S->mdlGetOutputPortWidth) S->sizes[SS_PORT_WIDTH] = S->mdlGetOutputPortWidth(S, S->sizes[SS_PORT_WIDTH]);
+        else ssSetErrorStatus(S, "Unexpected call to mdlGetOutputPortWidth");
+        return;
+    case 111:
+        if (S->mdlSetWorkWidths) S->mdlSetWorkWidths(S);
+        else ssSetErrorStatus(S, "Unexpected call to mdlSetWorkWidths");
+        return;
+    case 112:
+        if (S->mdlCheckParameters) S->mdlCheckParameters(S);
+        else ssSetErrorStatus(S, "Unexpected call to mdlCheckParameters");
+        return;
+#ifndef HOST_BUILD_32BIT
+    case 137: mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0); return;
+    case 144: ssSetErrorStatus(S, "Unexpected call to mdlGetSimState (MDL_SIM_STATE not defined)"); return;
+    case 145: ssSetErrorStatus(S, "Unexpected call to mdlSetSimState (MDL_SIM_STATE not defined)"); return;
+#endif
+    default: ssSetErrorStatus(S, invalidFlag); return;
+    }
+}
+
+} // namespace
+
+extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
+{
+    if (nlhs >= 0) handleSizesRequest(nlhs, plhs, nrhs, prhs);
+    else fastPath(plhs, prhs);
+}

@@ -1,0 +1,188 @@
+/* The host simulation structure as a level-1 MEX S-function sees it, and the callback contract.
+ *
+ * A block source defines S_FUNCTION_NAME and its seven callbacks, then includes "simulink.cpp" at its
+ * end, as the host's convention is, so that the frame binds to the callbacks by name at build time.
+ * The host build is a build-time switch: HOST_BUILD_32BIT selects the 32-bit host's protocol (its
+ * pointers are the process's own, so that build is compiled for a 32-bit target). */
+#ifndef FRAME_SIMULINK_H
+#define FRAME_SIMULINK_H
+
+#include <stdint.h>
+
+#include "mex.h"
+
+typedef double real_T;
+typedef int32_t int_T;
+typedef uint32_t uint_T;
+
+#ifdef HOST_BUILD_32BIT
+enum { SS_NUM_SIZES = 38 };
+#define SIMSTRUCT_VERSION 5200214
+#define SIMSTRUCT_HANDOVER_MARKER 5200229.0
+#define SIMSTRUCT_HANDOVER_ROWS 2
+#else
+enum { SS_NUM_SIZES = 40 };
+#define SIMSTRUCT_VERSION 8480214
+#define SIMSTRUCT_HANDOVER_MARKER 8480229.0
+#define SIMSTRUCT_HANDOVER_ROWS 3
+#endif
+
+/* Indices into the sizes block. Entries 15 to 18 and 23 hold unsigned values. */
+enum {
+    SS_NUM_CONT_STATES = 0,
+    SS_NUM_DISC_STATES = 1,
+    SS_NUM_OUTPUTS = 2,
+    SS_NUM_INPUTS = 3,
+    SS_PORT_WIDTH = 4,
+    SS_DIR_FEEDTHROUGH = 5,
+    SS_NUM_SAMPLE_TIMES = 6,
+    SS_NUM_SFCN_PARAMS = 7,
+    SS_NUM_IWORK = 8,
+    SS_NUM_RWORK = 9,
+    SS_NUM_PWORK = 10,
+    SS_CHECKSUM0 = 15,
+    SS_CHECKSUM3 = 18,
+    SS_SIMSTRUCT_VER = 19,
+    SS_SIZES_FLAGS = 23
+};
+
+#define SS_MDLFLAG_ERROR_CLEARED 0x1000u /* cleared when a message is posted */
+#define SS_SIZESFLAG_SIZES_DONE 0x2000u  /* set when a sizes request has run */
+
+typedef struct SimStruct_tag SimStruct;
+
+/* The model-information record: only simMode and mdlFlags belong to the protocol. */
+typedef struct ssMdlInfo_tag {
+    int_T simMode;
+    int_T hostReserved0[3];
+    uint_T mdlFlags;
+    int_T hostReserved1[3];
+} ssMdlInfo;
+
+typedef void (*mdlInitializeSizesFcn)(SimStruct *S);
+typedef int_T (*mdlGetPortWidthFcn)(SimStruct *S, int_T width);
+typedef void (*mdlInitializeSampleTimesFcn)(SimStruct *S);
+typedef void (*mdlSetWorkWidthsFcn)(SimStruct *S);
+typedef void (*mdlInitializeConditionsFcn)(real_T *x0, SimStruct *S);
+typedef void (*mdlCheckParametersFcn)(SimStruct *S);
+typedef void (*mdlGetTimeOfNextVarHitFcn)(SimStruct *S);
+typedef void (*mdlOutputsFcn)(real_T *y, const real_T *x, const real_T *u, SimStruct *S, int_T tid);
+typedef void (*mdlUpdateFcn)(real_T *x, const real_T *u, SimStruct *S, int_T tid);
+typedef void (*mdlDerivativesFcn)(real_T *dx, const real_T *x, const real_T *u, SimStruct *S, int_T tid);
+typedef void (*mdlZeroCrossingsFcn)(SimStruct *S);
+typedef void (*mdlTerminateFcn)(SimStruct *S);
+
+/* The fields are in the host's order; the hostReserved fields stand for the host's own fields
+ * between them, which the frame and the blocks never touch. */
+struct SimStruct_tag {
+    const char *modelName;
+    const char *path;
+    SimStruct *parent;
+    SimStruct *root;
+    const char *errorStatus;
+
+    int_T sizes[SS_NUM_SIZES];
+    int_T numParamsGiven;
+    const mxArray **params;
+
+    void *hostReserved0[2];
+    real_T *inputs;
+    real_T *outputs;
+    real_T *contStates;
+    void *hostReserved1;
+    real_T *derivatives;
+    void *hostReserved2[2];
+    ssMdlInfo *mdlInfo;
+    void *hostReserved3;
+    real_T *sampleTimes;
+    real_T *offsetTimes;
+
+    mdlInitializeSizesFcn mdlInitializeSizes;
+    void *hostReserved4;
+    mdlGetPortWidthFcn mdlGetInputPortWidth;
+    mdlGetPortWidthFcn mdlGetOutputPortWidth;
+    mdlInitializeSampleTimesFcn mdlInitializeSampleTimes;
+    void *hostReserved5;
+    mdlSetWorkWidthsFcn mdlSetWorkWidths;
+    mdlInitializeConditionsFcn mdlInitializeConditions;
+    mdlCheckParametersFcn mdlCheckParameters;
+    void *hostReserved6;
+    mdlGetTimeOfNextVarHitFcn mdlGetTimeOfNextVarHit;
+    mdlOutputsFcn mdlOutputs;
+    mdlUpdateFcn mdlUpdate;
+    mdlDerivativesFcn mdlDerivatives;
+    void *hostReserved7;
+    mdlZeroCrossingsFcn mdlZeroCrossings;
+    mdlTerminateFcn mdlTerminate;
+    void *hostReserved8[2];
+};
+
+/* Posts a constant message for the host: the pointer itself is kept, so it must be static text. */
+static inline void ssSetErrorStatus(SimStruct *S, const char *message)
+{
+    SimStruct *root = S->root;
+    root->mdlInfo->mdlFlags &= ~SS_MDLFLAG_ERROR_CLEARED;
+    root->errorStatus = message;
+}
+
+static inline void ssSetNumContStates(SimStruct *S, int_T n) { S->sizes[SS_NUM_CONT_STATES] = n; }
+static inline void ssSetNumDiscStates(SimStruct *S, int_T n) { S->sizes[SS_NUM_DISC_STATES] = n; }
+static inline void ssSetNumOutputs(SimStruct *S, int_T n) { S->sizes[SS_NUM_OUTPUTS] = n; }
+static inline void ssSetNumInputs(SimStruct *S, int_T n) { S->sizes[SS_NUM_INPUTS] = n; }
+static inline void ssSetDirectFeedThrough(SimStruct *S, int_T n) { S->sizes[SS_DIR_FEEDTHROUGH] = n; }
+static inline void ssSetNumSampleTimes(SimStruct *S, int_T n) { S->sizes[SS_NUM_SAMPLE_TIMES] = n; }
+static inline void ssSetNumSFcnParams(SimStruct *S, int_T n) { S->sizes[SS_NUM_SFCN_PARAMS] = n; }
+static inline void ssSetNumIWork(SimStruct *S, int_T n) { S->sizes[SS_NUM_IWORK] = n; }
+static inline void ssSetNumRWork(SimStruct *S, int_T n) { S->sizes[SS_NUM_RWORK] = n; }
+static inline void ssSetNumPWork(SimStruct *S, int_T n) { S->sizes[SS_NUM_PWORK] = n; }
+static inline int_T ssGetNumContStates(const SimStruct *S) { return S->sizes[SS_NUM_CONT_STATES]; }
+static inline int_T ssGetNumSFcnParams(const SimStruct *S) { return S->sizes[SS_NUM_SFCN_PARAMS]; }
+static inline int_T ssGetSFcnParamsCount(const SimStruct *S) { return S->numParamsGiven; }
+
+/* Parameter i, or null when the host gave fewer. */
+static inline const mxArray *ssGetSFcnParam(const SimStruct *S, int_T i)
+{
+    return (i >= 0 && i < S->numParamsGiven && S->params) ? S->params[i] : 0;
+}
+
+static inline void ssSetSampleTime(SimStruct *S, int_T i, real_T t) { S->sampleTimes[i] = t; }
+static inline void ssSetOffsetTime(SimStruct *S, int_T i, real_T t) { S->offsetTimes[i] = t; }
+
+/* A row count or column count as the blocks compare it: at its full width. */
+static inline int ssDimsAre(const mxArray *a, mwSize m, mwSize n)
+{
+    return mxGetM(a) == m && mxGetN(a) == n;
+}
+
+/* The number of doubles a parameter really holds: 0 for a missing, empty or non-double array, so
+ * that a block never reads past what is there. */
+static inline mwSize ssParamDoubleCount(const mxArray *a)
+{
+    if (!a || !mxIsDouble(a) || !mxGetPr(a)) return 0;
+    return mxGetM(a) * mxGetN(a);
+}
+
+/* The first double of a parameter, or NaN when it holds none. */
+static inline real_T ssParamScalar(const mxArray *a)
+{
+    return ssParamDoubleCount(a) > 0 ? mxGetPr(a)[0] : __builtin_nan("");
+}
+
+/* Loads parameter i into the state vector: as many doubles as the parameter has rows, but never more
+ * than it holds nor more than the block's numContStates. */
+static inline void ssLoadParamIntoStates(real_T *x, const SimStruct *S, int_T i)
+{
+    const mxArray *a = ssGetSFcnParam(S, i);
+    if (!a) return;
+    /* The row count is a copy count of 32 bits, as the host passes it. */
+    int_T count = (int_T)(uint_T)mxGetM(a);
+    mwSize available = ssParamDoubleCount(a);
+    int_T states = ssGetNumContStates(S);
+    if (count > states) count = states;
+    if (count <= 0 || available == 0) return;
+    if ((mwSize)count > available) count = (int_T)available;
+    const real_T *data = mxGetPr(a);
+    for (int_T k = 0; k < count; ++k) x[k] = data[k];
+}
+
+#endif

@@ -1,0 +1,172 @@
+#include "engine.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace engine {
+
+Array scalar(double value) { return Array(mxCreateDoubleScalar(value)); }
+
+Array matrix(mwSize m, mwSize n, const std::vector<double> &values)
+{
+    Array a(mxCreateDoubleMatrix(m, n, mxREAL));
+    double *data = mxGetPr(a.get());
+    for (std::size_t i = 0; i < values.size() && i < m * n; ++i) data[i] = values[i];
+    return a;
+}
+
+Array column(const std::vector<double> &values) { return matrix(values.size(), 1, values); }
+
+MexFile::MexFile(const std::string &fileName)
+{
+#if defined(_WIN32)
+    HMODULE h = LoadLibraryA(fileName.c_str());
+    if (!h) throw std::runtime_error("cannot load " + fileName);
+    handle_ = reinterpret_cast<void *>(h);
+    entry_ = reinterpret_cast<mexFunctionPtr>(reinterpret_cast<void *>(GetProcAddress(h, "mexFunction")));
+#else
+    // A path without a slash would be searched for; a MEX file is named by its file.
+    std::string path = fileName.find('/') == std::string::npos ? "./" + fileName : fileName;
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) throw std::runtime_error(std::string("cannot load ") + fileName + ": " + dlerror());
+    entry_ = reinterpret_cast<mexFunctionPtr>(dlsym(handle_, "mexFunction"));
+#endif
+    if (!entry_) throw std::runtime_error(fileName + " exports no mexFunction");
+}
+
+MexFile::~MexFile()
+{
+#if defined(_WIN32)
+    FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+#else
+    dlclose(handle_);
+#endif
+}
+
+Outcome call(mexFunctionPtr fn, int nlhs, mxArray **plhs, int nrhs, const mxArray **prhs)
+{
+    char message[1024];
+    Outcome out;
+    out.raised = mexHostInvoke(fn, nlhs, plhs, nrhs, prhs, message, sizeof message) != 0;
+    if (out.raised) out.message = message;
+    return out;
+}
+
+Array handOver(const SimStruct *S)
+{
+    auto address = reinterpret_cast<std::uintptr_t>(S);
+    if constexpr (sizeof(void *) == 8) {
+        auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(address & 0xFFFFFFFFu));
+        auto high = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(address) >> 32));
+        return column({double(low), double(high), 8480229.0});
+    } else {
+        return column({double(static_cast<std::uint32_t>(address)), 5200229.0});
+    }
+}
+
+HostStructure::HostStructure(const char *modelName, int simMode)
+{
+    auto canary = reinterpret_cast<void *>(kCanary);
+    S.modelName = modelName;
+    S.path = modelName;
+    S.parent = static_cast<SimStruct *>(canary);
+    S.root = &S;
+    S.mdlInfo = &info;
+    info.simMode = simMode;
+    for (void *&p : S.hostReserved0) p = canary;
+    S.hostReserved1 = canary;
+    for (void *&p : S.hostReserved2) p = canary;
+    S.hostReserved3 = canary;
+    S.hostReserved4 = canary;
+    S.hostReserved5 = canary;
+    S.hostReserved6 = canary;
+    S.hostReserved7 = canary;
+    for (void *&p : S.hostReserved8) p = canary;
+    for (int_T &v : info.hostReserved0) v = static_cast<int_T>(kCanary);
+    for (int_T &v : info.hostReserved1) v = static_cast<int_T>(kCanary);
+    S.sampleTimes = &sampleTime;
+    S.offsetTimes = &offsetTime;
+}
+
+bool HostStructure::hostFieldsIntact() const
+{
+    auto canary = reinterpret_cast<void *>(kCanary);
+    bool ok = S.parent == static_cast<SimStruct *>(canary) && S.hostReserved1 == canary &&
+              S.hostReserved3 == canary && S.hostReserved4 == canary && S.hostReserved5 == canary &&
+              S.hostReserved6 == canary && S.hostReserved7 == canary;
+    for (void *p : S.hostReserved0) ok = ok && p == canary;
+    for (void *p : S.hostReserved2) ok = ok && p == canary;
+    for (void *p : S.hostReserved8) ok = ok && p == canary;
+    for (int_T v : info.hostReserved0) ok = ok && v == static_cast<int_T>(kCanary);
+    for (int_T v : info.hostReserved1) ok = ok && v == static_cast<int_T>(kCanary);
+    return ok;
+}
+
+void HostStructure::setParams(const std::vector<const mxArray *> &p)
+{
+    params = p;
+    S.numParamsGiven = static_cast<int_T>(params.size());
+    S.params = params.empty() ? nullptr : params.data();
+}
+
+void HostStructure::allocateVectors()
+{
+    auto count = [this](int index) { return static_cast<std::size_t>(S.sizes[index] > 0 ? S.sizes[index] : 0); };
+    inputs.assign(count(SS_NUM_INPUTS), 0.0);
+    outputs.assign(count(SS_NUM_OUTPUTS), 0.0);
+    states.assign(count(SS_NUM_CONT_STATES), 0.0);
+    derivatives.assign(count(SS_NUM_CONT_STATES), 0.0);
+    S.inputs = inputs.data();
+    S.outputs = outputs.data();
+    S.contStates = states.data();
+    S.derivatives = derivatives.data();
+}
+
+Outcome sizesRequest(mexFunctionPtr fn, HostStructure &host, Array *sizes)
+{
+    Array t = scalar(0.0), x = handOver(&host.S), u = matrix(0, 0), flag = scalar(0.0);
+    const mxArray *prhs[4] = {t.get(), x.get(), u.get(), flag.get()};
+    mxArray *plhs[1] = {nullptr};
+    Outcome out = call(fn, 1, plhs, 4, prhs);
+    Array result(plhs[0]);
+    if (sizes) *sizes = std::move(result);
+    return out;
+}
+
+void fastCall(mexFunctionPtr fn, SimStruct *S, double flag)
+{
+    // The flag array is the engine's own, made once per thread and rewritten for each call: the
+    // fast path allocates nothing on either side.
+    static thread_local Array flagArray = scalar(0.0);
+    mxGetPr(flagArray.get())[0] = flag;
+    const mxArray *prhs[4] = {nullptr, nullptr, nullptr, flagArray.get()};
+    mxArray *plhs[2] = {nullptr, reinterpret_cast<mxArray *>(S)};
+    fn(-1, plhs, 4, prhs);
+}
+
+Block::Block(const std::string &fileName, const char *sfunctionName, std::vector<Array> params)
+    : file_(fileName), entry_(file_.entry()), params_(std::move(params)), host_(sfunctionName, 2)
+{
+    std::vector<const mxArray *> p;
+    for (auto &a : params_) p.push_back(a.get());
+    host_.setParams(p);
+}
+
+std::string Block::initialize()
+{
+    Outcome out = sizesRequest(entry_, host_);
+    if (out.raised) return out.message;
+    if (host_.S.errorStatus) return host_.S.errorStatus;
+    host_.allocateVectors();
+    fastCall(entry_, &host_.S, 101.0);
+    fastCall(entry_, &host_.S, 102.0);
+    return host_.S.errorStatus ? host_.S.errorStatus : "";
+}
+
+} // namespace engine

@@ -1,0 +1,498 @@
+// The frame through the real mexFunction of deliverables built with it: the fast path, the sizes
+// request, the hand-over of the engine's structure and the temporary structure. The probe block
+// records what the frame hands it; the shipped blocks show the messages with their own names.
+#include "probe/probe.h"
+#include "support.h"
+
+#include <limits>
+
+using namespace testing_support;
+using engine::Array;
+using engine::HostStructure;
+
+namespace {
+
+const char *const kInvalid = "Invalid flag encountered in simulink";
+const char *const kNextHit = "To have a variable sample time, you must define MDL_GET_TIME_OF_NEXT_VAR_HIT and add a "
+                             "mdlGetTimeOfNextVarHit routine";
+const char *const kZeroCrossings = "To have nonsampled zero crossings, you must define MDL_ZERO_CROSSINGS and have a "
+                                   "mdlZeroCrossings routine";
+
+// The probe, set up by the engine: sizes request with the hand-over, then vectors.
+struct ProbeFixture : ::testing::Test {
+    engine::MexFile file{mexFile("probe")};
+    mexFunctionPtr fn = file.entry();
+    HostStructure host{"probe", 2};
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(engine::sizesRequest(fn, host).raised);
+        host.S.sizes[SS_NUM_INPUTS] = 2;
+        host.S.sizes[SS_NUM_OUTPUTS] = 3;
+        host.S.sizes[SS_NUM_CONT_STATES] = 4;
+        host.allocateVectors();
+        host.info.mdlFlags = 0xFFFFFFFFu;
+    }
+    int_T probe(int index) const { return host.S.sizes[index]; }
+};
+
+struct FlagRow {
+    double flag;
+    int callback;        // the probe callback that must run, or 0
+    const char *message; // the message that must be posted, or null
+};
+
+// Every served flag and the edges of the ranges around them, in the process's host build.
+std::vector<FlagRow> flagRows()
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<FlagRow> r = {
+        {101, PROBE_ID_SAMPLE_TIMES, nullptr}, {102, PROBE_ID_CONDITIONS, nullptr},
+        {103, 0, kNextHit},                    {104, PROBE_ID_OUTPUTS, nullptr},
+        {105, PROBE_ID_UPDATE, nullptr},       {106, PROBE_ID_DERIVATIVES, nullptr},
+        {107, PROBE_ID_TERMINATE, nullptr},    {108, 0, kZeroCrossings},
+        {109, 0, "Unexpected call to mdlGetInputPortWidth"},
+        {110, 0, "Unexpected call to mdlGetOutputPortWidth"},
+        {111, 0, "Unexpected call to mdlSetWorkWidths"},
+        {112, 0, "Unexpected call to mdlCheckParameters"},
+        // Truncation toward zero.
+        {104.7, PROBE_ID_OUTPUTS, nullptr},    {101.99, PROBE_ID_SAMPLE_TIMES, nullptr},
+        {101.0, PROBE_ID_SAMPLE_TIMES, nullptr}, {112.999, 0, "Unexpected call to mdlCheckParameters"},
+        // Invalid ranges and values with no integer.
+        {-0.5, 0, kInvalid}, {0, 0, kInvalid},   {100, 0, kInvalid},  {100.99, 0, kInvalid},
+        {113, 0, kInvalid},  {136, 0, kInvalid}, {138, 0, kInvalid},  {143, 0, kInvalid},
+        {146, 0, kInvalid},  {-1, 0, kInvalid},  {2147483647.0, 0, kInvalid}, {4294967397.0, 0, kInvalid},
+        {-2147483648.0, 0, kInvalid}, {1e300, 0, kInvalid}, {nan, 0, kInvalid}, {inf, 0, kInvalid},
+        {-inf, 0, kInvalid},
+    };
+    if (kHost32) {
+        r.push_back({137, 0, kInvalid});
+        r.push_back({144, 0, kInvalid});
+        r.push_back({145, 0, kInvalid});
+    } else {
+        r.push_back({137, PROBE_ID_DERIVATIVES, nullptr});
+        r.push_back({137.5, PROBE_ID_DERIVATIVES, nullptr});
+        r.push_back({144, 0, "Unexpected call to mdlGetSimState (MDL_SIM_STATE not defined)"});
+        r.push_back({145, 0, "Unexpected call to mdlSetSimState (MDL_SIM_STATE not defined)"});
+    }
+    return r;
+}
+
+TEST_F(ProbeFixture, FastPathServesEveryFlagByTheTable)
+{
+    for (const FlagRow &row : flagRows()) {
+        SCOPED_TRACE(row.flag);
+        host.S.errorStatus = nullptr;
+        host.info.mdlFlags = 0xFFFFFFFFu;
+        host.S.sizes[PROBE_CALLBACK] = 0;
+        host.S.sizes[PROBE_TID] = -1;
+        host.S.sizes[PROBE_VECTORS] = 0;
+        host.S.sizes[SS_PORT_WIDTH] = 7;
+        int calls = probe(PROBE_CALLS);
+
+        engine::fastCall(fn, &host.S, row.flag);
+
+        EXPECT_EQ(probe(PROBE_CALLBACK), row.callback);
+        EXPECT_EQ(probe(PROBE_CALLS), calls + (row.callback ? 1 : 0));
+        if (row.callback) {
+            EXPECT_EQ(probe(PROBE_TID), 0);
+            EXPECT_EQ(probe(PROBE_VECTORS), 1);
+        }
+        if (row.message) {
+            ASSERT_NE(host.S.errorStatus, nullptr);
+            EXPECT_STREQ(host.S.errorStatus, row.message);
+            EXPECT_EQ(host.info.mdlFlags, 0xFFFFFFFFu & ~0x1000u);
+        } else {
+            EXPECT_EQ(host.S.errorStatus, nullptr);
+            EXPECT_EQ(host.info.mdlFlags, 0xFFFFFFFFu);
+        }
+        EXPECT_EQ(host.S.sizes[SS_PORT_WIDTH], 7);
+    }
+    EXPECT_TRUE(host.hostFieldsIntact());
+}
+
+HostStructure *slotHost = nullptr;
+int_T slotWidthSeen = 0;
+int slotCalls = 0;
+int_T inputWidth(SimStruct *S, int_T w) { EXPECT_EQ(S, &slotHost->S); slotWidthSeen = w; return w * 2 + 1; }
+int_T outputWidth(SimStruct *S, int_T w) { EXPECT_EQ(S, &slotHost->S); slotWidthSeen = w; return w + 100; }
+void workWidths(SimStruct *S) { EXPECT_EQ(S, &slotHost->S); slotCalls += 1; }
+void checkParameters(SimStruct *S) { EXPECT_EQ(S, &slotHost->S); slotCalls += 10; }
+
+TEST_F(ProbeFixture, OptionalSlotsAreCalledWhenTheHostSetsThem)
+{
+    slotHost = &host;
+    host.S.mdlGetInputPortWidth = inputWidth;
+    host.S.mdlGetOutputPortWidth = outputWidth;
+    host.S.mdlSetWorkWidths = workWidths;
+    host.S.mdlCheckParameters = checkParameters;
+    host.S.sizes[SS_PORT_WIDTH] = 5;
+
+    engine::fastCall(fn, &host.S, 109);
+    EXPECT_EQ(slotWidthSeen, 5);
+    EXPECT_EQ(host.S.sizes[SS_PORT_WIDTH], 11);
+    engine::fastCall(fn, &host.S, 110);
+    EXPECT_EQ(slotWidthSeen, 11);
+    EXPECT_EQ(host.S.sizes[SS_PORT_WIDTH], 111);
+    engine::fastCall(fn, &host.S, 111);
+    engine::fastCall(fn, &host.S, 112);
+    EXPECT_EQ(slotCalls, 11);
+    EXPECT_EQ(host.S.errorStatus, nullptr);
+    EXPECT_EQ(host.info.mdlFlags, 0xFFFFFFFFu);
+}
+
+TEST_F(ProbeFixture, MessagesLandInTheRootStructureOnly)
+{
+    HostStructure root{"root", 2};
+    root.info.mdlFlags = 0xFFFFFFFFu;
+    host.S.root = &root.S;
+    host.info.mdlFlags = 0x1000u;
+    const char *own = "own message";
+    host.S.errorStatus = own;
+
+    engine::fastCall(fn, &host.S, 0);
+    EXPECT_STREQ(root.S.errorStatus, kInvalid);
+    EXPECT_EQ(root.info.mdlFlags, 0xFFFFEFFFu);
+    EXPECT_EQ(host.S.errorStatus, own);
+    EXPECT_EQ(host.info.mdlFlags, 0x1000u);
+
+    // A second post replaces the first; a cleared bit stays cleared and nothing else moves.
+    root.info.mdlFlags = 0x0000EFFFu;
+    engine::fastCall(fn, &host.S, 108);
+    EXPECT_STREQ(root.S.errorStatus, kZeroCrossings);
+    EXPECT_EQ(root.info.mdlFlags, 0x0000EFFFu);
+}
+
+// ---- the sizes request ----
+
+// The deliverables of this host build, with the S-function name each is built under.
+struct Deliverable {
+    const char *file;
+    const char *name;
+};
+
+std::vector<Deliverable> deliverables()
+{
+    std::vector<Deliverable> d = {{"decoupling", "decoupling"}};
+    if (!kHost32) d.push_back({"wheelset", "Wheelset"});
+    return d;
+}
+
+struct SizesRequest : ::testing::TestWithParam<Deliverable> {
+    engine::MexFile file{mexFile(GetParam().file)};
+    mexFunctionPtr fn = file.entry();
+    std::string display = std::string("MEX level1 S-function \"") + GetParam().name + "\"";
+};
+
+TEST_P(SizesRequest, ArgumentChecksRaiseTheirMessagesInOrder)
+{
+    const std::string rhs = display + " must be called with at least 4 right hand arguments";
+    const std::string lhs = display + " called with too many left hand arguments";
+    const std::string flagMsg = "The 4th right hand argument, FLAG, passed to " + display + " must be an integer";
+    const std::string invalid = "Invalid flag passed to " + display;
+
+    auto num = [](double v) { return engine::scalar(v); };
+    Array cplx(mxCreateDoubleMatrix(1, 1, mxCOMPLEX));
+    Array text(mxCreateString("0"));
+    Array logical(mxCreateLogicalMatrix(1, 1));
+    Array single(mxCreateNumericMatrix(1, 1, mxSINGLE_CLASS, mxREAL));
+    Array int8(mxCreateNumericMatrix(1, 1, mxINT8_CLASS, mxREAL));
+    std::vector<Array> flags;
+    auto flag = [&](Array a) { flags.push_back(std::move(a)); return flags.back().get(); };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    struct Row {
+        int nlhs, nrhs;
+        const mxArray *flag;
+        std::string message;
+    };
+    const std::vector<Row> table = {
+        {2, 3, flag(num(0)), rhs}, {0, 0, flag(num(0)), rhs}, {1, 3, flag(num(0)), rhs},
+        {2, 4, flag(num(0)), lhs}, {5, 9, flag(engine::matrix(0, 0)), lhs},
+        {1, 4, flag(engine::matrix(0, 0)), flagMsg}, {1, 4, flag(engine::matrix(1, 2)), flagMsg},
+        {1, 4, flag(engine::matrix(2, 1)), flagMsg}, {1, 4, cplx.get(), flagMsg},
+        {1, 4, text.get(), flagMsg}, {1, 4, logical.get(), flagMsg}, {1, 4, single.get(), flagMsg},
+        {1, 4, int8.get(), flagMsg}, {1, 4, flag(num(0.5)), flagMsg}, {1, 4, flag(num(-0.5)), flagMsg},
+        {1, 4, flag(num(4294967296.0)), flagMsg}, {1, 4, flag(num(2147483648.0)), flagMsg},
+        {1, 4, flag(num(-2147483649.0)), flagMsg}, {1, 4, flag(num(inf)), flagMsg},
+        {1, 4, flag(num(-inf)), flagMsg}, {1, 4, flag(num(nan)), flagMsg},
+        {1, 4, flag(num(1)), invalid}, {1, 4, flag(num(-1)), invalid}, {1, 4, flag(num(9)), invalid},
+        {1, 4, flag(num(104)), invalid}, {0, 5, flag(num(2147483647.0)), invalid},
+        {1, 4, flag(num(-2147483648.0)), invalid},
+    };
+    CommandLine cl;
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.message + " / nlhs " + std::to_string(row.nlhs) + " nrhs " + std::to_string(row.nrhs));
+        std::vector<const mxArray *> args = {cl.t.get(), cl.x.get(), cl.u.get(), row.flag};
+        while (static_cast<int>(args.size()) < row.nrhs) args.push_back(cl.t.get());
+        args.resize(static_cast<std::size_t>(row.nrhs));
+        Array result;
+        engine::Outcome out = request(fn, row.nlhs, args, &result);
+        EXPECT_TRUE(out.raised);
+        EXPECT_EQ(out.message, row.message);
+        EXPECT_EQ(result, nullptr);
+    }
+    EXPECT_EQ(mxHostLiveBlocks(), 0u);
+}
+
+TEST_P(SizesRequest, FlagZeroIsServedWithAnyLeftHandCountUpToOne)
+{
+    for (double zero : {0.0, -0.0}) {
+        for (int nlhs : {0, 1}) {
+            CommandLine cl;
+            cl.flag = engine::scalar(zero);
+            Array result;
+            engine::Outcome out = request(fn, nlhs, cl.args(), &result);
+            EXPECT_FALSE(out.raised) << out.message;
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(mxGetM(result.get()), static_cast<mwSize>(kRows));
+            EXPECT_EQ(mxGetN(result.get()), 1u);
+            EXPECT_FALSE(mxIsComplex(result.get()));
+        }
+    }
+    EXPECT_EQ(mxHostLiveBlocks(), 0u);
+}
+
+// A host structure whose carried sizes entries hold distinct patterns, some with the top bit set.
+void fillCarriedEntries(HostStructure &h)
+{
+    for (int i = 11; i < kRows; ++i) h.S.sizes[i] = static_cast<int_T>(0x80000000u | static_cast<uint32_t>(i));
+    h.S.sizes[SS_SIZES_FLAGS] = static_cast<int_T>(0x80000001u);
+}
+
+TEST_P(SizesRequest, HandedOverStructureGetsStampCallbacksAndItsEntriesBack)
+{
+    HostStructure h{GetParam().name, 2};
+    fillCarriedEntries(h);
+    h.S.sizes[SS_PORT_WIDTH] = -3;
+    slotHost = &h;
+    h.S.mdlGetInputPortWidth = inputWidth;
+    h.S.mdlCheckParameters = checkParameters;
+    Array sizes;
+    engine::Outcome out = engine::sizesRequest(fn, h, &sizes);
+    ASSERT_FALSE(out.raised) << out.message;
+    std::vector<double> r = rows(sizes);
+    ASSERT_EQ(r.size(), static_cast<std::size_t>(kRows));
+
+    EXPECT_EQ(h.S.sizes[SS_SIMSTRUCT_VER], static_cast<int_T>(kStamp));
+    EXPECT_EQ(static_cast<uint32_t>(h.S.sizes[SS_SIZES_FLAGS]), 0x80002001u);
+    EXPECT_EQ(r[SS_PORT_WIDTH], -3.0);
+    for (int i = 11; i < kRows; ++i) {
+        SCOPED_TRACE(i);
+        double pattern = static_cast<double>(0x80000000u | static_cast<uint32_t>(i));
+        if (i == SS_SIMSTRUCT_VER) EXPECT_EQ(r[i], kStamp);
+        else if (i == SS_SIZES_FLAGS) EXPECT_EQ(r[i], 2147491841.0); // 0x80002001, unsigned
+        else if (i >= 15 && i <= 18) EXPECT_EQ(r[i], pattern);       // unsigned rows
+        else EXPECT_EQ(r[i], pattern - 4294967296.0);                 // the same bits, signed
+    }
+    // The nine slots hold callbacks that act (the frame's defaults post their messages); the
+    // optional slots keep what the host put there.
+    EXPECT_NE(h.S.mdlInitializeSizes, nullptr);
+    EXPECT_NE(h.S.mdlInitializeSampleTimes, nullptr);
+    EXPECT_NE(h.S.mdlInitializeConditions, nullptr);
+    EXPECT_NE(h.S.mdlOutputs, nullptr);
+    EXPECT_NE(h.S.mdlUpdate, nullptr);
+    EXPECT_NE(h.S.mdlDerivatives, nullptr);
+    EXPECT_NE(h.S.mdlTerminate, nullptr);
+    EXPECT_EQ(h.S.mdlGetInputPortWidth, inputWidth);
+    EXPECT_EQ(h.S.mdlGetOutputPortWidth, nullptr);
+    EXPECT_EQ(h.S.mdlSetWorkWidths, nullptr);
+    EXPECT_EQ(h.S.mdlCheckParameters, checkParameters);
+    h.S.mdlZeroCrossings(&h.S);
+    EXPECT_STREQ(h.S.errorStatus, kZeroCrossings);
+    h.S.mdlGetTimeOfNextVarHit(&h.S);
+    EXPECT_STREQ(h.S.errorStatus, kNextHit);
+    EXPECT_TRUE(h.hostFieldsIntact());
+
+    // Bit 0x2000 already set stays set, with the other bits.
+    h.S.sizes[SS_SIZES_FLAGS] = 0x2005;
+    ASSERT_FALSE(engine::sizesRequest(fn, h, &sizes).raised);
+    EXPECT_EQ(h.S.sizes[SS_SIZES_FLAGS], 0x2005);
+    EXPECT_EQ(rows(sizes)[SS_SIZES_FLAGS], 8197.0);
+}
+
+TEST_P(SizesRequest, NameCheckRunsOnlyForSimMode2AndLeavesAFailedStructureAlone)
+{
+    const std::string name = GetParam().name;
+    std::string lower = name;
+    lower[0] = static_cast<char>(lower[0] == 'W' ? 'w' : 'D');
+    const std::string mismatch = "S-function name mismatch. Name in source is \"#define S_FUNCTION_NAME " + name +
+                                 "\", whereas name of the S-function MEX file is \"" + lower +
+                                 "\". The source needs to be updated";
+    for (int simMode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(simMode);
+        HostStructure h{lower.c_str(), simMode};
+        fillCarriedEntries(h);
+        SimStruct before = h.S;
+        Array sizes;
+        engine::Outcome out = engine::sizesRequest(fn, h, &sizes);
+        if (simMode == 2) {
+            EXPECT_TRUE(out.raised);
+            EXPECT_EQ(out.message, mismatch);
+            EXPECT_EQ(sizes, nullptr);
+            EXPECT_EQ(std::memcmp(&before, &h.S, sizeof before), 0);
+        } else {
+            EXPECT_FALSE(out.raised) << out.message;
+            EXPECT_NE(h.S.mdlOutputs, nullptr);
+        }
+    }
+    // A null modelName mismatches like any other name, quoted empty.
+    HostStructure h{nullptr, 2};
+    engine::Outcome out = engine::sizesRequest(fn, h);
+    EXPECT_EQ(out.message, "S-function name mismatch. Name in source is \"#define S_FUNCTION_NAME " + name +
+                               "\", whereas name of the S-function MEX file is \"\". The source needs to be updated");
+}
+
+TEST_P(SizesRequest, LongModelNameIsCutAt255Characters)
+{
+    const std::string name = GetParam().name;
+    for (std::size_t length : {std::size_t(90), std::size_t(96), std::size_t(98), std::size_t(99), std::size_t(400)}) {
+        SCOPED_TRACE(length);
+        std::string model(length, 'x');
+        std::string full = "S-function name mismatch. Name in source is \"#define S_FUNCTION_NAME " + name +
+                           "\", whereas name of the S-function MEX file is \"" + model + "\". The source needs to be updated";
+        HostStructure h{model.c_str(), 2};
+        engine::Outcome out = engine::sizesRequest(fn, h);
+        EXPECT_EQ(out.message, full.substr(0, 255));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliverables, SizesRequest, ::testing::ValuesIn(deliverables()),
+                         [](const auto &info) { return std::string(info.param.file); });
+
+// ---- the hand-over and the temporary structure, seen by the probe ----
+
+struct ProbeRequest : ::testing::Test {
+    engine::MexFile file{mexFile("probe")};
+    mexFunctionPtr fn = file.entry();
+};
+
+TEST_F(ProbeRequest, TemporaryStructureCarriesTheCallsParameters)
+{
+    CommandLine cl;
+    Array p0 = engine::matrix(1, 1), p1 = engine::matrix(2, 1), p2 = engine::matrix(0, 0);
+    for (int count = 0; count <= 3; ++count) {
+        SCOPED_TRACE(count);
+        std::vector<const mxArray *> params = {p0.get(), p1.get(), p2.get()};
+        params.resize(static_cast<std::size_t>(count));
+        unsigned long callocs = mxHostCallocCount();
+        Array result;
+        engine::Outcome out = request(fn, 1, cl.args(params), &result);
+        ASSERT_FALSE(out.raised) << out.message;
+        std::vector<double> r = rows(result);
+        EXPECT_EQ(r[PROBE_PARAMS], count);
+        EXPECT_EQ(r[PROBE_SIMMODE], 1.0);
+        EXPECT_EQ(r[PROBE_TEMPORARY], count > 0 ? 7.0 : 3.0);
+        EXPECT_EQ(r[PROBE_STAMP_SEEN], kStamp);
+        for (int i = 0; i < count; ++i) {
+            auto low = static_cast<int_T>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(params[i])));
+            EXPECT_EQ(r[PROBE_PARAM0 + i], low);
+        }
+        // Structure, record and (with parameters) the handle array, all released with the call.
+        EXPECT_EQ(mxHostCallocCount() - callocs, count > 0 ? 3u : 2u);
+        EXPECT_EQ(mxHostLiveBlocks(), 0u);
+    }
+}
+
+TEST_F(ProbeRequest, CommandLineRowsHoldOnlyWhatTheBlockSets)
+{
+    CommandLine cl;
+    Array result;
+    ASSERT_FALSE(request(fn, 1, cl.args(), &result).raised);
+    std::vector<double> r = rows(result);
+    ASSERT_EQ(r.size(), static_cast<std::size_t>(kRows));
+    for (int i = 0; i < 24; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r[i], i == SS_SIMSTRUCT_VER ? kStamp : i == SS_SIZES_FLAGS ? 8192.0 : 0.0);
+    }
+}
+
+// State arguments that do or do not carry the engine's structure.
+TEST_F(ProbeRequest, HandOverIsFoundOnlyInTheExactFormat)
+{
+    HostStructure h{"probe", 2};
+    const auto address = reinterpret_cast<std::uintptr_t>(&h.S);
+    const double marker = kHost32 ? 5200229.0 : 8480229.0;
+    const double otherMarker = kHost32 ? 8480229.0 : 5200229.0;
+    std::vector<double> good = rows(engine::handOver(&h.S));
+    const int n = static_cast<int>(good.size());
+
+    std::vector<double> twoColumns = good;
+    twoColumns.resize(2 * good.size(), 12345.0);
+    std::vector<double> wrongMarker = good;
+    wrongMarker.back() = marker + 1;
+    std::vector<double> nanMarker = good;
+    nanMarker.back() = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> fraction = good;
+    fraction[0] += 0.5;
+    std::vector<double> misaligned = good;
+    misaligned[0] += 1;
+    std::vector<double> nullAddress(good.size(), 0.0);
+    nullAddress.back() = marker;
+    std::vector<double> outOfRange = good;
+    outOfRange[0] = kHost32 ? 4294967296.0 : 2147483648.0;
+    (void)address;
+
+    struct Row {
+        const char *what;
+        Array x;
+        bool found;
+    };
+    std::vector<Row> table;
+    table.push_back({"exact", engine::column(good), true});
+    table.push_back({"two columns", engine::matrix(good.size(), 2, twoColumns), true});
+    table.push_back({"no columns", engine::matrix(good.size(), 0), false});
+    table.push_back({"empty", engine::matrix(0, 0), false});
+    table.push_back({"one row more", engine::column([&] { auto v = good; v.insert(v.begin(), 0.0); return v; }()), false});
+    table.push_back({"row vector", engine::matrix(1, good.size(), good), false});
+    table.push_back({"all ones", engine::column(std::vector<double>(good.size(), 1.0)), false});
+    table.push_back({"wrong marker", engine::column(wrongMarker), false});
+    table.push_back({"NaN marker", engine::column(nanMarker), false});
+    table.push_back({"other build's format", engine::column(kHost32 ? std::vector<double>{0, 0, otherMarker}
+                                                                     : std::vector<double>{0, otherMarker}), false});
+    table.push_back({"fractional address", engine::column(fraction), false});
+    table.push_back({"misaligned address", engine::column(misaligned), false});
+    table.push_back({"null address", engine::column(nullAddress), false});
+    table.push_back({"address out of range", engine::column(outOfRange), false});
+    Array singleState(mxCreateNumericMatrix(static_cast<mwSize>(n), 1, mxSINGLE_CLASS, mxREAL));
+    table.push_back({"single class", std::move(singleState), false});
+
+    for (Row &row : table) {
+        SCOPED_TRACE(row.what);
+        h.S = SimStruct{};
+        h.S.modelName = h.S.path = "probe";
+        h.S.root = &h.S;
+        h.S.mdlInfo = &h.info;
+        h.info.simMode = 3;
+        CommandLine cl;
+        cl.x = std::move(row.x);
+        Array result;
+        engine::Outcome out = request(fn, 1, cl.args(), &result);
+        ASSERT_FALSE(out.raised) << out.message;
+        std::vector<double> r = rows(result);
+        if (row.found) {
+            EXPECT_EQ(r[PROBE_SIMMODE], 3.0);
+            EXPECT_EQ(h.S.sizes[SS_SIMSTRUCT_VER], static_cast<int_T>(kStamp));
+            EXPECT_NE(h.S.mdlOutputs, nullptr);
+        } else {
+            EXPECT_EQ(r[PROBE_SIMMODE], 1.0);
+            EXPECT_EQ(h.S.sizes[SS_SIMSTRUCT_VER], 0);
+            EXPECT_EQ(h.S.mdlOutputs, nullptr);
+        }
+    }
+}
+
+TEST(ReservedName, FrameBuiltAsSimulinkOnlySfcnSkipsTheNameCheck)
+{
+    if (kHost32) GTEST_SKIP() << "built for the 64-bit host only";
+    engine::MexFile file{mexFile("wheelset_only_sfcn")};
+    HostStructure h{"anything at all", 2};
+    engine::Outcome out = engine::sizesRequest(file.entry(), h);
+    EXPECT_FALSE(out.raised) << out.message;
+    EXPECT_NE(h.S.mdlDerivatives, nullptr);
+    EXPECT_EQ(h.S.sizes[SS_NUM_CONT_STATES], 5);
+}
+
+} // namespace

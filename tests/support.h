@@ -1,0 +1,63 @@
+// Helpers shared by the tests: deliverables are loaded by file name from the working directory, the
+// way a host finds a MEX file, and driven through their real mexFunction.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+#ifndef MEX_SUFFIX
+#error "MEX_SUFFIX names the deliverables' file ending"
+#endif
+
+namespace testing_support {
+
+inline constexpr bool kHost32 = sizeof(void *) == 4;
+inline constexpr int kRows = kHost32 ? 38 : 40;
+inline constexpr double kStamp = kHost32 ? 5200214.0 : 8480214.0;
+
+inline std::string mexFile(const std::string &name) { return name + MEX_SUFFIX; }
+
+inline std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+inline double fromBits(std::uint64_t b) { return std::bit_cast<double>(b); }
+
+// A command-line style call: arguments as given, plhs[0] kept in *result.
+inline engine::Outcome request(mexFunctionPtr fn, int nlhs, const std::vector<const mxArray *> &prhs,
+                               engine::Array *result = nullptr)
+{
+    mxArray *plhs[4] = {nullptr, nullptr, nullptr, nullptr};
+    engine::Outcome out = engine::call(fn, nlhs, plhs, static_cast<int>(prhs.size()),
+                                       const_cast<const mxArray **>(prhs.data()));
+    engine::Array first(plhs[0]);
+    if (result) *result = std::move(first);
+    return out;
+}
+
+// The sizes vector of a request as doubles (empty when the request set no result).
+inline std::vector<double> rows(const engine::Array &a)
+{
+    if (!a) return {};
+    const double *d = mxGetPr(a.get());
+    return std::vector<double>(d, d + mxGetM(a.get()) * mxGetN(a.get()));
+}
+
+// t, x, u and FLAG of a command-line request, then the parameters.
+struct CommandLine {
+    engine::Array t = engine::scalar(0.0), x = engine::matrix(0, 0), u = engine::matrix(0, 0);
+    engine::Array flag = engine::scalar(0.0);
+    std::vector<const mxArray *> args(const std::vector<const mxArray *> &params = {}) const
+    {
+        std::vector<const mxArray *> a = {t.get(), x.get(), u.get(), flag.get()};
+        a.insert(a.end(), params.begin(), params.end());
+        return a;
+    }
+};
+
+} // namespace testing_support

@@ -1,0 +1,292 @@
+// The Wheelset block through the wheelset deliverable: its sizes and parameter checks, sample time,
+// initial conditions, outputs and derivatives, bit for bit.
+#include "support.h"
+
+#include <limits>
+
+using namespace testing_support;
+using engine::Array;
+using engine::HostStructure;
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+struct Wheelset : ::testing::Test {
+    engine::MexFile file{mexFile("wheelset")};
+    mexFunctionPtr fn = file.entry();
+};
+
+// A handed-over structure with the given parameters, after a sizes request.
+struct Instance {
+    std::vector<Array> params;
+    HostStructure host{"Wheelset", 2};
+    Instance(mexFunctionPtr fn, std::vector<Array> p) : params(std::move(p))
+    {
+        std::vector<const mxArray *> raw;
+        for (auto &a : params) raw.push_back(a.get());
+        host.setParams(raw);
+        engine::Outcome out = engine::sizesRequest(fn, host);
+        EXPECT_FALSE(out.raised) << out.message;
+        host.allocateVectors();
+    }
+};
+
+std::vector<Array> goodParams(double Jzz = 2500, double m1 = 1500)
+{
+    std::vector<Array> p;
+    p.push_back(engine::column({0.1, 0.2, 0.3, 0.4, 0.5}));
+    p.push_back(engine::scalar(Jzz));
+    p.push_back(engine::scalar(m1));
+    return p;
+}
+
+TEST_F(Wheelset, CommandLineSizesVector)
+{
+    CommandLine cl;
+    Array result;
+    ASSERT_FALSE(request(fn, 1, cl.args(), &result).raised);
+    std::vector<double> expected(40, 0.0);
+    const double head[] = {5, 0, 5, 2, 0, 0, 1, 3};
+    std::copy(std::begin(head), std::end(head), expected.begin());
+    expected[19] = 8480214;
+    expected[23] = 8192;
+    EXPECT_EQ(rows(result), expected);
+
+    // A wrong X0 among three parameters changes nothing for a command-line caller: the message
+    // stays in the temporary structure.
+    Array x0 = engine::matrix(4, 1), j = engine::scalar(1), m = engine::scalar(1);
+    engine::Outcome out = request(fn, 1, cl.args({x0.get(), j.get(), m.get()}), &result);
+    EXPECT_FALSE(out.raised);
+    EXPECT_EQ(rows(result), expected);
+}
+
+TEST_F(Wheelset, SizesAreWrittenForAnyParameterCountAndPortWidthIsLeftAlone)
+{
+    for (int count = 0; count <= 4; ++count) {
+        SCOPED_TRACE(count);
+        HostStructure h{"Wheelset", 2};
+        for (int i = 0; i < 40; ++i) h.S.sizes[i] = 1000 + i;
+        std::vector<Array> params;
+        std::vector<const mxArray *> raw;
+        for (int i = 0; i < count; ++i) {
+            params.push_back(engine::matrix(7, 7));
+            raw.push_back(params.back().get());
+        }
+        h.setParams(raw);
+        ASSERT_FALSE(engine::sizesRequest(fn, h).raised);
+        const int_T expected[] = {5, 0, 5, 2, 1004, 0, 1, 3, 0, 0, 0};
+        for (int i = 0; i <= 10; ++i) EXPECT_EQ(h.S.sizes[i], expected[i]) << i;
+        for (int i = 11; i < 40; ++i) {
+            if (i != SS_SIMSTRUCT_VER && i != SS_SIZES_FLAGS) {
+                EXPECT_EQ(h.S.sizes[i], 1000 + i) << i;
+            }
+        }
+        if (count == 3) EXPECT_STREQ(h.S.errorStatus, "X0 must have dimensions: 5 by 1");
+        else EXPECT_EQ(h.S.errorStatus, nullptr);
+    }
+}
+
+TEST_F(Wheelset, ParameterChecksReportTheFirstFailureOnly)
+{
+    struct Shape {
+        mwSize m, n;
+    };
+    struct Row {
+        Shape x0, jzz, m1;
+        const char *message;
+    };
+    const Row table[] = {
+        {{5, 1}, {1, 1}, {1, 1}, nullptr},
+        {{1, 5}, {1, 1}, {1, 1}, "X0 must have dimensions: 5 by 1"},
+        {{5, 2}, {1, 1}, {1, 1}, "X0 must have dimensions: 5 by 1"},
+        {{0, 0}, {1, 1}, {1, 1}, "X0 must have dimensions: 5 by 1"},
+        {{5, 1}, {0, 0}, {1, 1}, "Jzz must have dimensions: 1 by 1"},
+        {{5, 1}, {1, 2}, {1, 1}, "Jzz must have dimensions: 1 by 1"},
+        {{5, 1}, {1, 1}, {2, 1}, "m1 must have dimensions: 1 by 1"},
+        {{5, 1}, {1, 1}, {1, 0}, "m1 must have dimensions: 1 by 1"},
+        {{4, 1}, {2, 2}, {3, 3}, "X0 must have dimensions: 5 by 1"},
+        {{5, 1}, {2, 2}, {3, 3}, "Jzz must have dimensions: 1 by 1"},
+    };
+    for (const Row &row : table) {
+        std::vector<Array> p;
+        p.push_back(engine::matrix(row.x0.m, row.x0.n));
+        p.push_back(engine::matrix(row.jzz.m, row.jzz.n));
+        p.push_back(engine::matrix(row.m1.m, row.m1.n));
+        Instance w(fn, std::move(p));
+        if (row.message) EXPECT_STREQ(w.host.S.errorStatus, row.message);
+        else EXPECT_EQ(w.host.S.errorStatus, nullptr);
+    }
+    // Only the shapes count: a text X0 of the right shape passes.
+    std::vector<Array> p = goodParams();
+    p[0] = Array(mxCreateNumericMatrix(5, 1, mxCHAR_CLASS, mxREAL));
+    Instance w(fn, std::move(p));
+    EXPECT_EQ(w.host.S.errorStatus, nullptr);
+}
+
+TEST_F(Wheelset, PendingMessageIsNeitherSetNorCleared)
+{
+    HostStructure h{"Wheelset", 2};
+    std::vector<Array> p = goodParams();
+    h.setParams({p[0].get(), p[1].get(), p[2].get()});
+    const char *pending = "earlier message";
+    h.S.errorStatus = pending;
+    h.info.mdlFlags = 0x1234u;
+    ASSERT_FALSE(engine::sizesRequest(fn, h).raised);
+    EXPECT_EQ(h.S.errorStatus, pending);
+    EXPECT_EQ(h.info.mdlFlags, 0x1234u);
+}
+
+TEST_F(Wheelset, SampleTimeIsOneContinuousTime)
+{
+    Instance w(fn, goodParams());
+    double st[2] = {-1, -1}, ot[2] = {-1, -1};
+    w.host.S.sampleTimes = st;
+    w.host.S.offsetTimes = ot;
+    engine::fastCall(fn, &w.host.S, 101);
+    EXPECT_EQ(bits(st[0]), 0u);
+    EXPECT_EQ(bits(ot[0]), 0u);
+    EXPECT_EQ(st[1], -1.0);
+    EXPECT_EQ(ot[1], -1.0);
+}
+
+TEST_F(Wheelset, InitialConditionsCopyX0BitForBitAndNeverMoreThanExists)
+{
+    const std::uint64_t payloadNaN = 0x7FF8000000C0FFEEu;
+    const std::vector<double> values = {fromBits(payloadNaN), -0.0, 4.9e-324, -inf, 123.456, 7, 8};
+    struct Row {
+        mwSize m, n;
+        int copied;
+    };
+    // Rows beyond five, fewer rows, no rows, and rows without elements.
+    const Row table[] = {{5, 1, 5}, {3, 1, 3}, {7, 1, 5}, {0, 0, 0}, {5, 0, 0}, {1, 3, 1}, {3, 2, 3}};
+    for (const Row &row : table) {
+        SCOPED_TRACE(std::to_string(row.m) + " by " + std::to_string(row.n));
+        std::vector<Array> p = goodParams();
+        p[0] = engine::matrix(row.m, row.n, values);
+        Instance w(fn, std::move(p));
+        std::vector<double> buffer(8, 99.0); // the state vector plus what lies after it
+        w.host.S.contStates = buffer.data();
+        engine::fastCall(fn, &w.host.S, 102);
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(i);
+            if (i < row.copied) EXPECT_EQ(bits(buffer[i]), bits(values[i]));
+            else EXPECT_EQ(buffer[i], 99.0);
+        }
+    }
+    // An X0 that holds no doubles is not read.
+    std::vector<Array> p = goodParams();
+    p[0] = Array(mxCreateNumericMatrix(5, 1, mxINT8_CLASS, mxREAL));
+    Instance w(fn, std::move(p));
+    std::vector<double> buffer(5, 99.0);
+    w.host.S.contStates = buffer.data();
+    engine::fastCall(fn, &w.host.S, 102);
+    EXPECT_EQ(buffer, std::vector<double>(5, 99.0));
+}
+
+TEST_F(Wheelset, OutputsAreTheStatesBitForBit)
+{
+    Instance w(fn, goodParams());
+    const std::vector<double> x = {fromBits(0x7FF4000000000001u), -0.0, 1e308, -4.9e-324, 100.0};
+    w.host.states = x;
+    w.host.S.contStates = w.host.states.data();
+    w.host.inputs = {nan, inf};
+    engine::fastCall(fn, &w.host.S, 104);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(bits(w.host.outputs[i]), bits(x[i])) << i;
+}
+
+struct DerivativeRow {
+    const char *what;
+    std::vector<double> x;
+    double u0, u1, Jzz, m1;
+    std::vector<double> dx;
+};
+
+TEST_F(Wheelset, DerivativesBitForBit)
+{
+    // Expected values written out, not computed the block's way: heading 0 gives the speed and 0;
+    // 0.1 times 3 lies one unit above 0.3 (the reciprocal form); zero masses give infinities and NaN.
+    const std::vector<DerivativeRow> table = {
+        {"heading 0", {0, 1, 2, 7.5, fromBits(0x7FF8000000000123u)}, 0, 0, 1, 1, {fromBits(0x7FF8000000000123u), 7.5, 0, 0, 0}},
+        {"reciprocal times input", {0, 0, 0, 0, 0}, 3, 3, 10, 10, {0, 0, 0, fromBits(0x3FD3333333333334u), fromBits(0x3FD3333333333334u)}},
+        {"m1 = 0, u0 = 0", {0, 0, 0, 0, 0}, 0, 1, 1, 0, {0, 0, 0, nan, 1}},
+        {"m1 = 0, u0 > 0", {0, 0, 0, 0, 0}, 2, 1, 1, 0, {0, 0, 0, inf, 1}},
+        {"m1 = -0, u0 > 0", {0, 0, 0, 0, 0}, 2, 1, 1, -0.0, {0, 0, 0, -inf, 1}},
+        {"Jzz = 0, u1 < 0", {0, 0, 0, 0, 0}, 0, -1, 0, 1, {0, 0, 0, 0, -inf}},
+        {"heading pi/2 (double)", {1.5707963267948966, 0, 0, 2, -3}, 1500, -2500, 2500, 1500,
+         {-3, fromBits(0x3CA1A62633145C07u), 2, 1, -1}},
+        {"heading pi (double)", {3.141592653589793, 0, 0, -1, 0}, 0, 0, 1, 1, {0, 1, fromBits(0xBCA1A62633145C07u), 0, 0}},
+    };
+    for (const DerivativeRow &row : table) {
+        SCOPED_TRACE(row.what);
+        Instance w(fn, goodParams(row.Jzz, row.m1));
+        w.host.states = row.x;
+        w.host.S.contStates = w.host.states.data();
+        w.host.inputs = {row.u0, row.u1};
+        w.host.S.inputs = w.host.inputs.data();
+        for (double flag : {106.0, 137.0}) {
+            std::fill(w.host.derivatives.begin(), w.host.derivatives.end(), 42.0);
+            engine::fastCall(fn, &w.host.S, flag);
+            for (int i = 0; i < 5; ++i) {
+                if (std::isnan(row.dx[i]) && i != 0) EXPECT_TRUE(std::isnan(w.host.derivatives[i])) << i;
+                else EXPECT_EQ(bits(w.host.derivatives[i]), bits(row.dx[i])) << i << " flag " << flag;
+            }
+            EXPECT_EQ(w.host.S.errorStatus, nullptr);
+        }
+    }
+}
+
+TEST_F(Wheelset, HeadingBeyondTwoPiIsUsedUnwrapped)
+{
+    Instance w(fn, goodParams());
+    const double heading = 7.0;
+    w.host.states = {heading, 0, 0, 3.0, 0};
+    w.host.S.contStates = w.host.states.data();
+    engine::fastCall(fn, &w.host.S, 106);
+    // Against the library's cosine of the state itself and of its wrapped value.
+    EXPECT_EQ(bits(w.host.derivatives[1]), bits(std::cos(heading) * 3.0));
+    EXPECT_EQ(bits(w.host.derivatives[2]), bits(std::sin(heading) * 3.0));
+    engine::fastCall(fn, &w.host.S, 104);
+    EXPECT_EQ(w.host.outputs[0], heading);
+}
+
+TEST_F(Wheelset, ParametersAreReadAfreshOnEveryCall)
+{
+    Instance w(fn, goodParams(4, 8));
+    w.host.inputs = {1, 1};
+    w.host.S.inputs = w.host.inputs.data();
+    engine::fastCall(fn, &w.host.S, 106);
+    EXPECT_EQ(w.host.derivatives[3], 0.125);
+    EXPECT_EQ(w.host.derivatives[4], 0.25);
+    mxGetPr(w.params[2].get())[0] = 2;
+    mxGetPr(w.params[1].get())[0] = 0.5;
+    engine::fastCall(fn, &w.host.S, 106);
+    EXPECT_EQ(w.host.derivatives[3], 0.5);
+    EXPECT_EQ(w.host.derivatives[4], 2.0);
+}
+
+TEST_F(Wheelset, MissingOrEmptyParametersAreNotRead)
+{
+    // Jzz and m1 empty, then no parameters at all: the rates come out NaN, nothing else is touched.
+    std::vector<Array> p;
+    p.push_back(engine::column({1, 2, 3, 4, 5}));
+    p.push_back(engine::matrix(0, 0));
+    p.push_back(Array(mxCreateNumericMatrix(1, 1, mxINT8_CLASS, mxREAL)));
+    Instance empty(fn, std::move(p));
+    Instance none(fn, {});
+    for (Instance *w : {&empty, &none}) {
+        w->host.inputs = {1, 1};
+        w->host.S.inputs = w->host.inputs.data();
+        engine::fastCall(fn, &w->host.S, 106);
+        EXPECT_TRUE(std::isnan(w->host.derivatives[3]));
+        EXPECT_TRUE(std::isnan(w->host.derivatives[4]));
+        std::vector<double> before = w->host.states;
+        engine::fastCall(fn, &w->host.S, 102);
+        if (w == &none) {
+            EXPECT_EQ(w->host.states, before);
+        }
+    }
+}
+
+} // namespace
