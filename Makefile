@@ -4,14 +4,14 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib googletest python3
+BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib googletest libboost-dev gnuplot-nox python3
 # Variants whose whole suite runs in `make test`: the two host builds, and the 64-bit one at other
 # optimisation levels and for an FMA-capable target (the bits must not move).
 TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3
 
-.PHONY: all deps build dist test clean
+.PHONY: all deps build dist example test clean
 
-all: dist
+all: example
 
 deps:
 	@tools/install-deps $(BUILD_PACKAGES)
@@ -26,7 +26,14 @@ dist: build
 	mkdir -p dist/linux-x64 dist/linux-x86
 	cp build/linux-x64/mex/wheelset.mexa64 build/linux-x64/mex/decoupling.mexa64 dist/linux-x64/
 	cp build/linux-x86/mex/decoupling.mexglx dist/linux-x86/
-	@if [ -x build/linux-x64/examples/simulate_wheelset ]; then build/linux-x64/examples/simulate_wheelset; fi
+
+# The shipped files, loaded by the stand-in engine by file name.
+example: dist
+	mkdir -p dist/example
+	build/linux-x64/mex/wheelset_constant --blocks dist/linux-x64
+	build/linux-x64/mex/tracking --blocks dist/linux-x64 --csv dist/example/tracking.csv
+	gnuplot -e "csv='dist/example/tracking.csv'; png='dist/example/tracking.png'" examples/tracking.gp
+	@echo "picture: dist/example/tracking.png"
 
 test-%: build-%
 	ctest --preset $* -j $(JOBS)

@@ -1,0 +1,69 @@
+// The closed-loop example: the Wheelset block driven through the decoupling block so that its
+// position follows a reference, simulated by the stand-in engine with Boost.Odeint.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace tracking {
+
+struct Options {
+    std::string blocks = ".";               // the folder holding the two 64-bit deliverables
+    std::vector<double> x0 = {0.7853981633974483, 0.0, -1.0, 2.5, 0.0};
+    double Jzz = 2500.0, m1 = 1500.0;
+    double relTol = 1e-10, absTol = 1e-10;
+    double endTime = 40.0, outputStep = 0.05;
+};
+
+// The reference Xr(t) = 10 sin(0.2 t), Yr(t) = 5 sin(0.4 t) and its first three derivatives.
+struct Reference {
+    std::array<double, 4> X, Y;
+};
+Reference reference(double t);
+
+// The engine's state: the Wheelset block's five states, then the acceleration a.
+using State = std::array<double, 6>;
+
+struct Row {
+    double t;
+    State z;
+    double Xr, Yr;
+};
+
+struct Result {
+    std::string error; // the message that stopped the run, empty on success
+    std::vector<Row> rows;
+    std::size_t steps = 0, evaluations = 0;
+    double maxErrorAfter15 = 0, minSpeed = 0;
+};
+
+// Both blocks loaded and set up as the engine runs them in the model.
+class ClosedLoop {
+public:
+    explicit ClosedLoop(const Options &options);
+    // Empty, or the first block's message that stopped the set-up.
+    const std::string &error() const { return error_; }
+    State initialState();
+
+    struct Evaluation {
+        State dz;
+        std::array<double, 8> decoupling; // the decoupling block's outputs at the commanded jerks
+        double jerkX, jerkY;              // the commanded jerks
+    };
+    // One evaluation of the diagram at (z, t), as the solver asks for it.
+    Evaluation evaluate(const State &z, double t);
+    std::size_t evaluations() const { return evaluations_; }
+
+private:
+    Options options_;
+    engine::Block wheelset_, decoupling_;
+    std::string error_;
+    std::size_t evaluations_ = 0;
+};
+
+Result run(const Options &options);
+
+} // namespace tracking

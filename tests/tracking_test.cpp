@@ -1,0 +1,62 @@
+// The closed-loop example: the Wheelset block follows the reference through the decoupling block,
+// and the loop really produces the third derivatives the decoupling block promises.
+#include "support.h"
+
+#include "tracking.h"
+
+namespace {
+
+TEST(Tracking, DefaultsTrackTheReferenceWithoutStopping)
+{
+    tracking::Result r = tracking::run({});
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.rows.size(), 801u);
+    EXPECT_DOUBLE_EQ(r.rows.back().t, 40.0);
+    EXPECT_LT(r.maxErrorAfter15, 1e-8);
+    EXPECT_GT(r.minSpeed, 0.5);
+    EXPECT_GT(r.steps, 0u);
+    EXPECT_GE(r.evaluations, 6 * r.steps);
+    // Early on the error is still large: the figure above is the controller's, not a tautology.
+    EXPECT_GT(std::abs(r.rows[20].z[2] - r.rows[20].Yr), 0.1);
+}
+
+TEST(Tracking, ThirdDerivativesEqualTheCommandedJerks)
+{
+    tracking::Options options;
+    tracking::Result r = tracking::run(options);
+    ASSERT_EQ(r.error, "");
+    tracking::ClosedLoop loop(options);
+    ASSERT_EQ(loop.error(), "");
+    // X'' and Y'' are functions of the state (decoupling outputs y[4], y[7]); their rate along the
+    // solution is the directional difference along dz.
+    const double h = 1e-4;
+    double worst = 0;
+    for (std::size_t i = 0; i < r.rows.size(); i += 8) {
+        const auto &row = r.rows[i];
+        auto e = loop.evaluate(row.z, row.t);
+        tracking::State ahead = row.z, behind = row.z;
+        for (int k = 0; k < 6; ++k) {
+            ahead[k] += h * e.dz[k];
+            behind[k] -= h * e.dz[k];
+        }
+        auto ea = loop.evaluate(ahead, row.t), eb = loop.evaluate(behind, row.t);
+        double jerkX = (ea.decoupling[4] - eb.decoupling[4]) / (2 * h);
+        double jerkY = (ea.decoupling[7] - eb.decoupling[7]) / (2 * h);
+        worst = std::max({worst, std::abs(jerkX - e.jerkX) / (1 + std::abs(e.jerkX)),
+                          std::abs(jerkY - e.jerkY) / (1 + std::abs(e.jerkY))});
+    }
+    EXPECT_LT(worst, 1e-7);
+}
+
+TEST(Tracking, WrongParameterShapeStopsTheRunWithTheBlocksMessage)
+{
+    tracking::Options options;
+    options.x0 = {0.1, 0.2, 0.3, 0.4};
+    EXPECT_EQ(tracking::run(options).error, "X0 must have dimensions: 5 by 1");
+    options = {};
+    options.m1 = 0; // a value, not a shape: the run goes on (to infinities), nothing is reported
+    tracking::ClosedLoop loop(options);
+    EXPECT_EQ(loop.error(), "");
+}
+
+} // namespace
