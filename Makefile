@@ -4,12 +4,15 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib googletest libboost-dev gnuplot-nox python3
-# Variants whose whole suite runs in `make test`: the two host builds, and the 64-bit one at other
-# optimisation levels and for an FMA-capable target (the bits must not move).
-TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3
+BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib googletest libboost-dev gnuplot-nox python3 \
+	binutils valgrind
+# Variants whose whole suite runs in `make test`: the two host builds, the 64-bit one at other
+# optimisation levels and for an FMA-capable target (the bits must not move), and under the
+# address and undefined-behaviour sanitizers.
+TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux-x64-sanitize
+NATIVE_TESTS := frame_test wheelset_test decoupling_test tracking_test
 
-.PHONY: all deps build dist example test clean
+.PHONY: all deps build dist example test test-valgrind test-deliverables clean
 
 all: example
 
@@ -38,7 +41,17 @@ example: dist
 test-%: build-%
 	ctest --preset $* -j $(JOBS)
 
-test: $(addprefix test-,$(TEST_PRESETS))
+# valgrind emulates x87 arithmetic in double precision, so the extended-precision table stays with
+# the native and 32-bit runs.
+test-valgrind: build-linux-x64
+	cd build/linux-x64/mex && for t in $(NATIVE_TESTS); do \
+	  valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+	    ./$$t --gtest_brief=1 --gtest_filter=-DecouplingArithmetic.* || exit 1; done
+
+test-deliverables: dist
+	tools/check-deliverables dist/linux-x64/*.mexa64 dist/linux-x86/*.mexglx
+
+test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-deliverables
 
 clean:
 	rm -rf build dist
