@@ -5,11 +5,11 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib googletest libboost-dev gnuplot-nox python3 \
-	binutils valgrind
+	binutils valgrind mingw-w64 wine wine64 wine32:i386
 # Variants whose whole suite runs in `make test`: the two host builds, the 64-bit one at other
 # optimisation levels and for an FMA-capable target (the bits must not move), and under the
-# address and undefined-behaviour sanitizers.
-TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux-x64-sanitize
+# address and undefined-behaviour sanitizers; the Windows builds under Wine.
+TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux-x64-sanitize win-x64 win-x86
 NATIVE_TESTS := frame_test wheelset_test decoupling_test tracking_test
 
 .PHONY: all deps build dist example test test-valgrind test-deliverables clean
@@ -23,12 +23,14 @@ build-%: deps
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 
-build: build-linux-x64 build-linux-x86
+build: build-linux-x64 build-linux-x86 build-win-x64 build-win-x86
 
 dist: build
-	mkdir -p dist/linux-x64 dist/linux-x86
+	mkdir -p dist/linux-x64 dist/linux-x86 dist/win-x64 dist/win-x86
 	cp build/linux-x64/mex/wheelset.mexa64 build/linux-x64/mex/decoupling.mexa64 dist/linux-x64/
 	cp build/linux-x86/mex/decoupling.mexglx dist/linux-x86/
+	cp build/win-x64/mex/wheelset.mexw64 build/win-x64/mex/decoupling.mexw64 dist/win-x64/
+	cp build/win-x86/mex/decoupling.mexw32 dist/win-x86/
 
 # The shipped files, loaded by the stand-in engine by file name.
 example: dist
@@ -49,7 +51,8 @@ test-valgrind: build-linux-x64
 	    ./$$t --gtest_brief=1 --gtest_filter=-DecouplingArithmetic.* || exit 1; done
 
 test-deliverables: dist
-	tools/check-deliverables dist/linux-x64/*.mexa64 dist/linux-x86/*.mexglx
+	tools/check-deliverables dist/linux-x64/*.mexa64 dist/linux-x86/*.mexglx dist/win-x64/*.mexw64 \
+	  dist/win-x86/*.mexw32
 
 test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-deliverables
 

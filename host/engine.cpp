@@ -141,9 +141,9 @@ Outcome sizesRequest(mexFunctionPtr fn, HostStructure &host, Array *sizes)
 
 void fastCall(mexFunctionPtr fn, SimStruct *S, double flag)
 {
-    // The flag array is the engine's own, made once per thread and rewritten for each call: the
-    // fast path allocates nothing on either side.
-    static thread_local Array flagArray = scalar(0.0);
+    // The flag array is the engine's own, made once and rewritten for each call: the fast path
+    // allocates nothing on either side. The engine drives its blocks from one thread.
+    static Array flagArray = scalar(0.0);
     mxGetPr(flagArray.get())[0] = flag;
     const mxArray *prhs[4] = {nullptr, nullptr, nullptr, flagArray.get()};
     mxArray *plhs[2] = {nullptr, reinterpret_cast<mxArray *>(S)};

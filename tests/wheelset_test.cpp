@@ -214,9 +214,7 @@ TEST_F(Wheelset, DerivativesBitForBit)
         {"m1 = 0, u0 > 0", {0, 0, 0, 0, 0}, 2, 1, 1, 0, {0, 0, 0, inf, 1}},
         {"m1 = -0, u0 > 0", {0, 0, 0, 0, 0}, 2, 1, 1, -0.0, {0, 0, 0, -inf, 1}},
         {"Jzz = 0, u1 < 0", {0, 0, 0, 0, 0}, 0, -1, 0, 1, {0, 0, 0, 0, -inf}},
-        {"heading pi/2 (double)", {1.5707963267948966, 0, 0, 2, -3}, 1500, -2500, 2500, 1500,
-         {-3, fromBits(0x3CA1A62633145C07u), 2, 1, -1}},
-        {"heading pi (double)", {3.141592653589793, 0, 0, -1, 0}, 0, 0, 1, 1, {0, 1, fromBits(0xBCA1A62633145C07u), 0, 0}},
+        {"force and torque", {-0.0, 0, 0, 2, -3}, 1500, -2500, 2500, 1500, {-3, 2, -0.0, 1, -1}},
     };
     for (const DerivativeRow &row : table) {
         SCOPED_TRACE(row.what);
@@ -237,18 +235,21 @@ TEST_F(Wheelset, DerivativesBitForBit)
     }
 }
 
-TEST_F(Wheelset, HeadingBeyondTwoPiIsUsedUnwrapped)
+// Other headings against the C library's own cosine and sine of the state value (their last bit is
+// the library's: near multiples of pi/2 they differ between libraries), never of a wrapped value.
+TEST_F(Wheelset, HeadingGoesToTheLibrarysCosineAndSineUnwrapped)
 {
     Instance w(fn, goodParams());
-    const double heading = 7.0;
-    w.host.states = {heading, 0, 0, 3.0, 0};
-    w.host.S.contStates = w.host.states.data();
-    engine::fastCall(fn, &w.host.S, 106);
-    // Against the library's cosine of the state itself and of its wrapped value.
-    EXPECT_EQ(bits(w.host.derivatives[1]), bits(std::cos(heading) * 3.0));
-    EXPECT_EQ(bits(w.host.derivatives[2]), bits(std::sin(heading) * 3.0));
-    engine::fastCall(fn, &w.host.S, 104);
-    EXPECT_EQ(w.host.outputs[0], heading);
+    for (double heading : {1.5707963267948966, 3.141592653589793, 7.0, -1e6, 0.5}) {
+        SCOPED_TRACE(heading);
+        w.host.states = {heading, 0, 0, 3.0, 0};
+        w.host.S.contStates = w.host.states.data();
+        engine::fastCall(fn, &w.host.S, 106);
+        EXPECT_EQ(bits(w.host.derivatives[1]), bits(std::cos(heading) * 3.0));
+        EXPECT_EQ(bits(w.host.derivatives[2]), bits(std::sin(heading) * 3.0));
+        engine::fastCall(fn, &w.host.S, 104);
+        EXPECT_EQ(bits(w.host.outputs[0]), bits(heading));
+    }
 }
 
 TEST_F(Wheelset, ParametersAreReadAfreshOnEveryCall)
