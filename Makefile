@@ -5,14 +5,15 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib googletest libboost-dev gnuplot-nox python3 \
-	binutils valgrind mingw-w64 wine wine64 wine32:i386
+	binutils valgrind mingw-w64 wine wine64 wine32:i386 octave liboctave-dev
 # Variants whose whole suite runs in `make test`: the two host builds, the 64-bit one at other
 # optimisation levels and for an FMA-capable target (the bits must not move), and under the
 # address and undefined-behaviour sanitizers; the Windows builds under Wine.
 TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux-x64-sanitize win-x64 win-x86
+OCTAVE := octave-cli --no-gui --norc -q
 NATIVE_TESTS := frame_test wheelset_test decoupling_test tracking_test
 
-.PHONY: all deps build dist example test test-valgrind test-deliverables clean
+.PHONY: all deps build dist example test test-valgrind test-octave test-deliverables clean
 
 all: example
 
@@ -31,6 +32,7 @@ dist: build
 	cp build/linux-x86/mex/decoupling.mexglx dist/linux-x86/
 	cp build/win-x64/mex/wheelset.mexw64 build/win-x64/mex/decoupling.mexw64 dist/win-x64/
 	cp build/win-x86/mex/decoupling.mexw32 dist/win-x86/
+	$(OCTAVE) --eval "make_mex('dist/octave')"
 
 # The shipped files, loaded by the stand-in engine by file name.
 example: dist
@@ -50,11 +52,17 @@ test-valgrind: build-linux-x64
 	  valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
 	    ./$$t --gtest_brief=1 --gtest_filter=-DecouplingArithmetic.* || exit 1; done
 
+# Octave is a real MEX host of its own: the blocks built by make_mex.m with its mex command.
+test-octave: deps
+	rm -rf build/octave
+	$(OCTAVE) --eval "make_mex('build/octave')"
+	$(OCTAVE) tests/octave/test_blocks.m build/octave
+
 test-deliverables: dist
 	tools/check-deliverables dist/linux-x64/*.mexa64 dist/linux-x86/*.mexglx dist/win-x64/*.mexw64 \
 	  dist/win-x86/*.mexw32
 
-test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-deliverables
+test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-deliverables
 
 clean:
 	rm -rf build dist

@@ -10,6 +10,15 @@
 #error "define S_FUNCTION_NAME before including simulink.cpp"
 #endif
 
+/* The host's header may not say how a MEX file exports its entry point. */
+#ifndef MEX_EXPORT
+#if defined(_WIN32)
+#define MEX_EXPORT __declspec(dllexport)
+#else
+#define MEX_EXPORT __attribute__((visibility("default")))
+#endif
+#endif
+
 #define SIMULINK_STRINGIFY_(x) #x
 #define SIMULINK_STRINGIFY(x) SIMULINK_STRINGIFY_(x)
 #define SIMULINK_SFCN_NAME SIMULINK_STRINGIFY(S_FUNCTION_NAME)
@@ -60,6 +69,7 @@ void raise(char *buffer, const char *format, ...)
     vsnprintf(buffer, MESSAGE_SIZE, format, args);
     va_end(args);
     mexErrMsgTxt(buffer);
+    __builtin_unreachable(); /* not every host declares mexErrMsgTxt as not returning */
 }
 
 /* The engine's structure, when the state argument carries one in the hand-over format. Besides the
