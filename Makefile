@@ -5,7 +5,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib googletest libboost-dev gnuplot-nox python3 \
-	binutils valgrind mingw-w64 wine wine64 wine32:i386 octave liboctave-dev
+	binutils valgrind mingw-w64 wine wine64 wine32:i386 octave liboctave-dev clang libclang-rt-14-dev
 # Variants whose whole suite runs in `make test`: the two host builds, the 64-bit one at other
 # optimisation levels and for an FMA-capable target (the bits must not move), and under the
 # address and undefined-behaviour sanitizers; the Windows builds under Wine.
@@ -13,7 +13,7 @@ TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux
 OCTAVE := octave-cli --no-gui --norc -q
 NATIVE_TESTS := frame_test wheelset_test decoupling_test tracking_test
 
-.PHONY: all deps build dist example test test-valgrind test-octave test-deliverables clean
+.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables fuzz clean
 
 all: example
 
@@ -58,11 +58,31 @@ test-octave: deps
 	$(OCTAVE) --eval "make_mex('build/octave')"
 	$(OCTAVE) tests/octave/test_blocks.m build/octave
 
+# libFuzzer targets for the sizes request and the fast path. `make fuzz` runs each for FUZZ_SECONDS
+# from the committed corpus (which it leaves alone); `make test` replays the corpus, then fuzzes each
+# target for 30 s.
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS := sizes fast_path
+FUZZ_DIR := build/linux-x64-fuzz/mex
+
+fuzz-run-%: build-linux-x64-fuzz
+	rm -rf build/fuzz-corpus/$* && mkdir -p build/fuzz-corpus/$*
+	cd $(FUZZ_DIR) && ./fuzz_$* -max_total_time=$(SECONDS_$*) -print_final_stats=1 \
+	  -artifact_prefix=../../fuzz-corpus/$*- ../../fuzz-corpus/$* ../../../tests/fuzz/corpus/$*
+
+fuzz: SECONDS_sizes = $(FUZZ_SECONDS)
+fuzz: SECONDS_fast_path = $(FUZZ_SECONDS)
+fuzz: $(addprefix fuzz-run-,$(FUZZ_TARGETS))
+
+test-fuzz: build-linux-x64-fuzz
+	cd $(FUZZ_DIR) && for t in $(FUZZ_TARGETS); do ./fuzz_$$t -runs=0 ../../../tests/fuzz/corpus/$$t || exit 1; done
+	$(MAKE) --no-print-directory $(addprefix fuzz-run-,$(FUZZ_TARGETS)) SECONDS_sizes=30 SECONDS_fast_path=30
+
 test-deliverables: dist
 	tools/check-deliverables dist/linux-x64/*.mexa64 dist/linux-x86/*.mexglx dist/win-x64/*.mexw64 \
 	  dist/win-x86/*.mexw32
 
-test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-deliverables
+test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-fuzz test-deliverables
 
 clean:
 	rm -rf build dist
