@@ -13,7 +13,7 @@ TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux
 OCTAVE := octave-cli --no-gui --norc -q
 NATIVE_TESTS := frame_test wheelset_test decoupling_test tracking_test
 
-.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables fuzz clean
+.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables fuzz bench clean
 
 all: example
 
@@ -46,7 +46,7 @@ test-%: build-%
 	ctest --preset $* -j $(JOBS)
 
 # valgrind emulates x87 arithmetic in double precision, so the extended-precision table stays with
-# the native and 32-bit runs.
+# the native and 32-bit runs; alloc_test stays out too, valgrind putting its own malloc in its place.
 test-valgrind: build-linux-x64
 	cd build/linux-x64/mex && for t in $(NATIVE_TESTS); do \
 	  valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
@@ -83,6 +83,19 @@ test-deliverables: dist
 	  dist/win-x86/*.mexw32
 
 test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-fuzz test-deliverables
+
+# Benchmarks: Google Benchmark's JSON in dist/bench/results.json, the Octave peer in
+# dist/bench/octave.json, and the table of figures against their limits.
+BENCH_DIR := build/linux-x64-bench/mex
+bench: build-linux-x64-bench
+	mkdir -p dist/bench
+	cd $(BENCH_DIR) && ./bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+	  --benchmark_out=../../../dist/bench/results.json --benchmark_out_format=json
+	$(BENCH_DIR)/tracking --blocks $(BENCH_DIR) --csv dist/bench/tracking.csv >/dev/null
+	cd bench/octave && $(OCTAVE) compare.m ../../dist/bench/tracking.csv \
+	  "$$(../../tools/bench-table --engine-seconds ../../dist/bench/results.json)" ../../dist/bench/octave.json
+	@echo
+	tools/bench-table dist/bench/results.json dist/bench/octave.json
 
 clean:
 	rm -rf build dist

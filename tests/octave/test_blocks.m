@@ -68,7 +68,7 @@ before = resident();
 for i = 1:100000
   wheelset(0, [], [], 0, [1; 2; 3; 4; 5], 2500, 1500);
 end
-for i = 1:20000
+for i = 1:100000
   try
     decoupling(0, [], [], 1);
   catch

@@ -1,0 +1,57 @@
+// The closed-loop model as plain C++ functions, with the same stepper and tolerances as the example:
+// the limit that the run through the deliverables is measured against. The diagram is evaluated in
+// the same order (the decoupling block once with zero jerk, once with the commanded jerks).
+#pragma once
+
+#include <array>
+#include <cmath>
+
+#include <boost/numeric/odeint.hpp>
+
+#include "decoupling_outputs.h"
+#include "tracking.h"
+
+namespace plain {
+
+inline void wheelsetDerivatives(double *dx, const double *x, const double *u, double Jzz, double m1)
+{
+    const double invJzz = 1.0 / Jzz, invM1 = 1.0 / m1;
+    const double c = std::cos(x[0]), s = std::sin(x[0]);
+    dx[0] = x[4];
+    dx[1] = c * x[3];
+    dx[2] = s * x[3];
+    dx[3] = invM1 * u[0];
+    dx[4] = invJzz * u[1];
+}
+
+struct Result {
+    std::size_t steps;
+    tracking::State end;
+};
+
+inline Result run(const tracking::Options &o)
+{
+    auto system = [&o](const tracking::State &z, tracking::State &dz, double t) {
+        double u[8] = {0, 0, z[0], z[1], z[2], z[3], z[4], z[5]}, y[8];
+        decouplingOutputsDouble(y, u);
+        const tracking::Reference r = tracking::reference(t);
+        u[0] = r.X[3] + 6.0 * (r.X[2] - y[4]) + 12.0 * (r.X[1] - y[3]) + 8.0 * (r.X[0] - y[2]);
+        u[1] = r.Y[3] + 6.0 * (r.Y[2] - y[7]) + 12.0 * (r.Y[1] - y[6]) + 8.0 * (r.Y[0] - y[5]);
+        decouplingOutputsDouble(y, u);
+        const double w[2] = {o.m1 * z[5], o.Jzz * y[1]};
+        wheelsetDerivatives(dz.data(), z.data(), w, o.Jzz, o.m1);
+        dz[5] = y[0];
+    };
+    namespace odeint = boost::numeric::odeint;
+    auto stepper = odeint::make_dense_output(o.absTol, o.relTol, odeint::runge_kutta_dopri5<tracking::State>());
+    tracking::State z = {o.x0[0], o.x0[1], o.x0[2], o.x0[3], o.x0[4], 0.0};
+    std::vector<double> times;
+    const auto count = static_cast<std::size_t>(std::llround(o.endTime / o.outputStep));
+    for (std::size_t i = 0; i <= count; ++i) times.push_back(static_cast<double>(i) * o.outputStep);
+    Result r{};
+    r.steps = odeint::integrate_times(stepper, system, z, times.begin(), times.end(), o.outputStep,
+                                      [&r](const tracking::State &s, double) { r.end = s; });
+    return r;
+}
+
+} // namespace plain

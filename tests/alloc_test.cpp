@@ -1,0 +1,88 @@
+// The fast path allocates nothing: no mxCalloc and no heap allocation on either side of mexFunction
+// during flags 101 to 112. The heap is counted by interposing malloc, calloc and realloc in this
+// process (glibc's own entry points do the work).
+#include "support.h"
+
+#include <atomic>
+
+extern "C" {
+void *__libc_malloc(std::size_t);
+void *__libc_calloc(std::size_t, std::size_t);
+void *__libc_realloc(void *, std::size_t);
+}
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<unsigned long> heapCalls{0};
+void count()
+{
+    if (counting.load(std::memory_order_relaxed)) heapCalls.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+extern "C" void *malloc(std::size_t n)
+{
+    count();
+    return __libc_malloc(n);
+}
+
+extern "C" void *calloc(std::size_t n, std::size_t size)
+{
+    count();
+    return __libc_calloc(n, size);
+}
+
+extern "C" void *realloc(void *p, std::size_t n)
+{
+    count();
+    return __libc_realloc(p, n);
+}
+
+namespace {
+
+using testing_support::mexFile;
+
+struct Counted {
+    unsigned long heap, callocs;
+};
+
+template <typename F> Counted countDuring(F &&f)
+{
+    unsigned long callocs = mxHostCallocCount();
+    heapCalls = 0;
+    counting = true;
+    f();
+    counting = false;
+    return {heapCalls.load(), mxHostCallocCount() - callocs};
+}
+
+TEST(FastPath, AllocatesNothingForFlags101To112)
+{
+    std::vector<engine::Array> w;
+    w.push_back(engine::column({0.1, 0.2, 0.3, 0.4, 0.5}));
+    w.push_back(engine::scalar(2500));
+    w.push_back(engine::scalar(1500));
+    engine::Block wheelset(mexFile("wheelset"), "Wheelset", std::move(w));
+    std::vector<engine::Array> d;
+    d.push_back(engine::matrix(0, 0));
+    engine::Block decoupling(mexFile("decoupling"), "decoupling", std::move(d));
+    ASSERT_EQ(wheelset.initialize(), "");
+    ASSERT_EQ(decoupling.initialize(), "");
+
+    Counted fast = countDuring([&] {
+        for (engine::Block *b : {&wheelset, &decoupling}) {
+            for (int round = 0; round < 100; ++round) {
+                for (int flag = 101; flag <= 112; ++flag) engine::fastCall(b->entry(), &b->host().S, flag);
+            }
+        }
+    });
+    EXPECT_EQ(fast.heap, 0u);
+    EXPECT_EQ(fast.callocs, 0u);
+
+    // The counters see allocation where there is some: a sizes request makes a sizes vector.
+    Counted sizes = countDuring([&] { engine::sizesRequest(wheelset.entry(), wheelset.host()); });
+    EXPECT_GT(sizes.heap, 0u);
+    EXPECT_EQ(sizes.callocs, 0u); // a handed-over structure needs no temporary one
+}
+
+} // namespace
