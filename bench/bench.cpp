@@ -52,7 +52,7 @@ void BM_FastPath_DecouplingOutputs(benchmark::State &state)
 {
     engine::Block &b = decoupling();
     for (auto _ : state) {
-        engine::fastCall(b.entry(), &b.host().S, 104.0);
+        b.outputs();
         benchmark::DoNotOptimize(b.y().data());
         benchmark::ClobberMemory();
     }
@@ -73,7 +73,7 @@ void BM_FastPath_WheelsetDerivatives(benchmark::State &state)
 {
     engine::Block &b = wheelset();
     for (auto _ : state) {
-        engine::fastCall(b.entry(), &b.host().S, 106.0);
+        b.derivatives();
         benchmark::DoNotOptimize(b.dx().data());
         benchmark::ClobberMemory();
     }
@@ -94,7 +94,7 @@ void BM_FastPath_WheelsetOutputs(benchmark::State &state)
 {
     engine::Block &b = wheelset();
     for (auto _ : state) {
-        engine::fastCall(b.entry(), &b.host().S, 104.0);
+        b.outputs();
         benchmark::DoNotOptimize(b.y().data());
         benchmark::ClobberMemory();
     }

@@ -61,7 +61,8 @@ ClosedLoop::Evaluation ClosedLoop::evaluate(const State &z, double t)
 {
     ++evaluations_;
     Evaluation e{};
-    std::copy(z.begin(), z.begin() + 5, wheelset_.x().begin());
+    // Fixed counts: the sizes are the blocks' (5 states and outputs, 8 decoupling signals).
+    std::copy_n(z.begin(), 5, wheelset_.x().begin());
     wheelset_.outputs();
 
     // The decoupling block feeds its inputs straight through, but the position and its derivatives
@@ -70,7 +71,7 @@ ClosedLoop::Evaluation ClosedLoop::evaluate(const State &z, double t)
     auto &u = decoupling_.u();
     u[0] = 0.0;
     u[1] = 0.0;
-    std::copy(wheelset_.y().begin(), wheelset_.y().end(), u.begin() + 2);
+    std::copy_n(wheelset_.y().begin(), 5, u.begin() + 2);
     u[7] = z[5];
     decoupling_.outputs();
     const auto &y = decoupling_.y();
@@ -81,12 +82,12 @@ ClosedLoop::Evaluation ClosedLoop::evaluate(const State &z, double t)
     u[0] = e.jerkX;
     u[1] = e.jerkY;
     decoupling_.outputs();
-    std::copy(y.begin(), y.end(), e.decoupling.begin());
+    std::copy_n(y.begin(), 8, e.decoupling.begin());
 
     wheelset_.u()[0] = options_.m1 * z[5];
     wheelset_.u()[1] = options_.Jzz * y[1];
     wheelset_.derivatives();
-    std::copy(wheelset_.dx().begin(), wheelset_.dx().end(), e.dz.begin());
+    std::copy_n(wheelset_.dx().begin(), 5, e.dz.begin());
     e.dz[5] = y[0];
     return e;
 }

@@ -176,10 +176,21 @@ void handleSizesRequest(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs
     rows[SS_SIZES_FLAGS] = static_cast<double>(static_cast<uint_T>(S->sizes[SS_SIZES_FLAGS]));
 }
 
-void fastPath(mxArray *plhs[], const mxArray *prhs[])
+/* Outputs and derivatives are asked for at every solver stage. They are served by thunks that are
+ * kept out of line, so that the dispatch itself saves no registers and the common case is one
+ * mxGetPr call, two comparisons and a jump into the block. */
+__attribute__((noinline)) void serveOutputs(SimStruct *S)
 {
-    double value = mxGetPr(prhs[3])[0];
-    SimStruct *S = reinterpret_cast<SimStruct *>(plhs[1]);
+    mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0);
+}
+
+__attribute__((noinline)) void serveDerivatives(SimStruct *S)
+{
+    mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0);
+}
+
+__attribute__((noinline)) void serveFlag(SimStruct *S, double value)
+{
     /* Every served flag lies in [101, 146); anything else, NaN included, is invalid, and checking the
      * range first keeps the truncating conversion defined. */
     if (!(value >= 101.0 && value < 146.0)) {
@@ -190,9 +201,9 @@ void fastPath(mxArray *plhs[], const mxArray *prhs[])
     case 101: mdlInitializeSampleTimes(S); return;
     case 102: mdlInitializeConditions(S->contStates, S); return;
     case 103: mdlGetTimeOfNextVarHit(S); return;
-    case 104: mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); return;
+    case 104: serveOutputs(S); return;
     case 105: mdlUpdate(S->contStates, S->inputs, S, 0); return;
-    case 106: mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0); return;
+    case 106: serveDerivatives(S); return;
     case 107: mdlTerminate(S); return;
     case 108: mdlZeroCrossings(S); return;
     case 109:
@@ -212,12 +223,22 @@ void fastPath(mxArray *plhs[], const mxArray *prhs[])
         else ssSetErrorStatus(S, "Unexpected call to mdlCheckParameters");
         return;
 #ifndef HOST_BUILD_32BIT
-    case 137: mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0); return;
+    case 137: serveDerivatives(S); return;
     case 144: ssSetErrorStatus(S, "Unexpected call to mdlGetSimState (MDL_SIM_STATE not defined)"); return;
     case 145: ssSetErrorStatus(S, "Unexpected call to mdlSetSimState (MDL_SIM_STATE not defined)"); return;
 #endif
     default: ssSetErrorStatus(S, invalidFlag); return;
     }
+}
+
+void fastPath(mxArray *plhs[], const mxArray *prhs[])
+{
+    const double value = mxGetPr(prhs[3])[0];
+    SimStruct *S = reinterpret_cast<SimStruct *>(plhs[1]);
+    /* The flag truncated toward zero is 104 or 106 exactly when it lies in [104, 105) or [106, 107). */
+    if (value >= 104.0 && value < 105.0) serveOutputs(S);
+    else if (value >= 106.0 && value < 107.0) serveDerivatives(S);
+    else serveFlag(S, value);
 }
 
 } // namespace

@@ -154,18 +154,24 @@ static inline int ssDimsAre(const mxArray *a, mwSize m, mwSize n)
     return mxGetM(a) == m && mxGetN(a) == n;
 }
 
-/* The number of doubles a parameter really holds: 0 for a missing, empty or non-double array, so
- * that a block never reads past what is there. */
-static inline mwSize ssParamDoubleCount(const mxArray *a)
+/* The doubles a parameter really holds, and how many: null and 0 for a missing, empty or non-double
+ * array, so that a block never reads past what is there. */
+static inline const real_T *ssParamDoubles(const mxArray *a, mwSize *count)
 {
-    if (!a || !mxIsDouble(a) || !mxGetPr(a)) return 0;
-    return mxGetM(a) * mxGetN(a);
+    *count = 0;
+    if (!a || !mxIsDouble(a)) return 0;
+    const mwSize n = mxGetNumberOfElements(a);
+    const real_T *data = n > 0 ? mxGetPr(a) : 0;
+    if (data) *count = n;
+    return data;
 }
 
 /* The first double of a parameter, or NaN when it holds none. */
 static inline real_T ssParamScalar(const mxArray *a)
 {
-    return ssParamDoubleCount(a) > 0 ? mxGetPr(a)[0] : __builtin_nan("");
+    mwSize n;
+    const real_T *data = ssParamDoubles(a, &n);
+    return data ? data[0] : __builtin_nan("");
 }
 
 /* Loads parameter i into the state vector: as many doubles as the parameter has rows, but never more
@@ -176,12 +182,12 @@ static inline void ssLoadParamIntoStates(real_T *x, const SimStruct *S, int_T i)
     if (!a) return;
     /* The row count is a copy count of 32 bits, as the host passes it. */
     int_T count = (int_T)(uint_T)mxGetM(a);
-    mwSize available = ssParamDoubleCount(a);
-    int_T states = ssGetNumContStates(S);
+    const int_T states = ssGetNumContStates(S);
     if (count > states) count = states;
-    if (count <= 0 || available == 0) return;
+    mwSize available;
+    const real_T *data = ssParamDoubles(a, &available);
+    if (count <= 0 || !data) return;
     if ((mwSize)count > available) count = (int_T)available;
-    const real_T *data = mxGetPr(a);
     for (int_T k = 0; k < count; ++k) x[k] = data[k];
 }
 

@@ -139,15 +139,12 @@ Outcome sizesRequest(mexFunctionPtr fn, HostStructure &host, Array *sizes)
     return out;
 }
 
+FastPath::FastPath() : flag_(scalar(0.0)), value_(mxGetPr(flag_.get())) { prhs_[3] = flag_.get(); }
+
 void fastCall(mexFunctionPtr fn, SimStruct *S, double flag)
 {
-    // The flag array is the engine's own, made once and rewritten for each call: the fast path
-    // allocates nothing on either side. The engine drives its blocks from one thread.
-    static Array flagArray = scalar(0.0);
-    mxGetPr(flagArray.get())[0] = flag;
-    const mxArray *prhs[4] = {nullptr, nullptr, nullptr, flagArray.get()};
-    mxArray *plhs[2] = {nullptr, reinterpret_cast<mxArray *>(S)};
-    fn(-1, plhs, 4, prhs);
+    static FastPath path; // the engine drives its blocks from one thread
+    path(fn, S, flag);
 }
 
 Block::Block(const std::string &fileName, const char *sfunctionName, std::vector<Array> params)
@@ -164,8 +161,8 @@ std::string Block::initialize()
     if (out.raised) return out.message;
     if (host_.S.errorStatus) return host_.S.errorStatus;
     host_.allocateVectors();
-    fastCall(entry_, &host_.S, 101.0);
-    fastCall(entry_, &host_.S, 102.0);
+    fast_(entry_, &host_.S, 101.0);
+    fast_(entry_, &host_.S, 102.0);
     return host_.S.errorStatus ? host_.S.errorStatus : "";
 }
 

@@ -72,7 +72,27 @@ struct HostStructure {
 // A sizes request with S handed over in the state argument; the sizes vector lands in *sizes.
 Outcome sizesRequest(mexFunctionPtr fn, HostStructure &host, Array *sizes = nullptr);
 
-// One fast-path call with the given flag value.
+// The engine's side of the fast path: its flag argument is one array, made once, whose value is
+// rewritten for each call, so that a call allocates nothing and asks libmx for nothing.
+class FastPath {
+public:
+    FastPath();
+    FastPath(const FastPath &) = delete;
+    FastPath &operator=(const FastPath &) = delete;
+    void operator()(mexFunctionPtr fn, SimStruct *S, double flag)
+    {
+        *value_ = flag;
+        mxArray *plhs[2] = {nullptr, reinterpret_cast<mxArray *>(S)};
+        fn(-1, plhs, 4, prhs_);
+    }
+
+private:
+    Array flag_;
+    double *value_;
+    const mxArray *prhs_[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
+// One fast-path call with the given flag value, through a FastPath of the engine's.
 void fastCall(mexFunctionPtr fn, SimStruct *S, double flag);
 
 // A block as the engine runs it in a model: sizes request with the hand-over and simMode 2 (the name
@@ -85,8 +105,9 @@ public:
 
     // Empty on success, else the message that stopped the set-up.
     std::string initialize();
-    void outputs() { fastCall(entry_, &host_.S, 104.0); }
-    void derivatives() { fastCall(entry_, &host_.S, 106.0); }
+    void outputs() { fast_(entry_, &host_.S, 104.0); }
+    void derivatives() { fast_(entry_, &host_.S, 106.0); }
+    void flag(double value) { fast_(entry_, &host_.S, value); }
 
     std::vector<double> &u() { return host_.inputs; }
     const std::vector<double> &y() const { return host_.outputs; }
@@ -100,6 +121,7 @@ private:
     mexFunctionPtr entry_;
     std::vector<Array> params_;
     HostStructure host_;
+    FastPath fast_;
 };
 
 } // namespace engine

@@ -72,7 +72,7 @@ TEST(FastPath, AllocatesNothingForFlags101To112)
     Counted fast = countDuring([&] {
         for (engine::Block *b : {&wheelset, &decoupling}) {
             for (int round = 0; round < 100; ++round) {
-                for (int flag = 101; flag <= 112; ++flag) engine::fastCall(b->entry(), &b->host().S, flag);
+                for (int flag = 101; flag <= 112; ++flag) b->flag(flag);
             }
         }
     });
