@@ -48,67 +48,47 @@ engine::Block &decoupling()
     return b;
 }
 
-void BM_FastPath_DecouplingOutputs(benchmark::State &state)
+// Flag 104 or 106 as the engine sends it, against the callback in the slot the sizes request filled.
+void fastPath(benchmark::State &state, engine::Block &b, double flag, const std::vector<double> &result)
 {
-    engine::Block &b = decoupling();
     for (auto _ : state) {
-        b.outputs();
-        benchmark::DoNotOptimize(b.y().data());
+        b.flag(flag);
+        benchmark::DoNotOptimize(result.data());
         benchmark::ClobberMemory();
     }
 }
+
+template <typename Call> void direct(benchmark::State &state, const std::vector<double> &result, Call call)
+{
+    for (auto _ : state) {
+        call();
+        benchmark::DoNotOptimize(result.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_FastPath_DecouplingOutputs(benchmark::State &state) { fastPath(state, decoupling(), 104.0, decoupling().y()); }
 
 void BM_Direct_DecouplingOutputs(benchmark::State &state)
 {
-    engine::Block &b = decoupling();
-    SimStruct *S = &b.host().S;
-    for (auto _ : state) {
-        S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0);
-        benchmark::DoNotOptimize(b.y().data());
-        benchmark::ClobberMemory();
-    }
+    SimStruct *S = &decoupling().host().S;
+    direct(state, decoupling().y(), [S] { S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); });
 }
 
-void BM_FastPath_WheelsetDerivatives(benchmark::State &state)
-{
-    engine::Block &b = wheelset();
-    for (auto _ : state) {
-        b.derivatives();
-        benchmark::DoNotOptimize(b.dx().data());
-        benchmark::ClobberMemory();
-    }
-}
+void BM_FastPath_WheelsetDerivatives(benchmark::State &state) { fastPath(state, wheelset(), 106.0, wheelset().dx()); }
 
 void BM_Direct_WheelsetDerivatives(benchmark::State &state)
 {
-    engine::Block &b = wheelset();
-    SimStruct *S = &b.host().S;
-    for (auto _ : state) {
-        S->mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0);
-        benchmark::DoNotOptimize(b.dx().data());
-        benchmark::ClobberMemory();
-    }
+    SimStruct *S = &wheelset().host().S;
+    direct(state, wheelset().dx(), [S] { S->mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0); });
 }
 
-void BM_FastPath_WheelsetOutputs(benchmark::State &state)
-{
-    engine::Block &b = wheelset();
-    for (auto _ : state) {
-        b.outputs();
-        benchmark::DoNotOptimize(b.y().data());
-        benchmark::ClobberMemory();
-    }
-}
+void BM_FastPath_WheelsetOutputs(benchmark::State &state) { fastPath(state, wheelset(), 104.0, wheelset().y()); }
 
 void BM_Direct_WheelsetOutputs(benchmark::State &state)
 {
-    engine::Block &b = wheelset();
-    SimStruct *S = &b.host().S;
-    for (auto _ : state) {
-        S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0);
-        benchmark::DoNotOptimize(b.y().data());
-        benchmark::ClobberMemory();
-    }
+    SimStruct *S = &wheelset().host().S;
+    direct(state, wheelset().y(), [S] { S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); });
 }
 
 // A whole command-line request with three parameters, through the stand-in host (its memory is

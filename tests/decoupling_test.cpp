@@ -170,13 +170,7 @@ TEST_F(Decoupling, X0MustBeZeroByZeroWhenItIsTheOnlyParameter)
 TEST_F(Decoupling, NothingButOutputsAndSampleTimeChangesAnything)
 {
     Instance d(fn);
-    double st[2] = {-1, -1}, ot[2] = {-1, -1};
-    d.host.S.sampleTimes = st;
-    d.host.S.offsetTimes = ot;
-    engine::fastCall(fn, &d.host.S, 101);
-    EXPECT_EQ(bits(st[0]), 0u);
-    EXPECT_EQ(bits(ot[0]), 0u);
-    EXPECT_EQ(st[1], -1.0);
+    expectOneContinuousSampleTime(fn, d.host.S);
 
     // No states: initial conditions write nothing, even with an X0 that has rows; update,
     // derivatives (106, and 137 in the 64-bit host build) and terminate do nothing.

@@ -60,4 +60,18 @@ struct CommandLine {
     }
 };
 
+// Flag 101 writes one sample time and one offset, both positive zero, and nothing past them.
+inline void expectOneContinuousSampleTime(mexFunctionPtr fn, SimStruct &S)
+{
+    double st[2] = {-1, -1}, ot[2] = {-1, -1};
+    S.sampleTimes = st;
+    S.offsetTimes = ot;
+    engine::fastCall(fn, &S, 101);
+    EXPECT_EQ(bits(st[0]), 0u);
+    EXPECT_EQ(bits(ot[0]), 0u);
+    EXPECT_EQ(st[1], -1.0);
+    EXPECT_EQ(ot[1], -1.0);
+    S.sampleTimes = S.offsetTimes = nullptr;
+}
+
 } // namespace testing_support

@@ -141,14 +141,7 @@ TEST_F(Wheelset, PendingMessageIsNeitherSetNorCleared)
 TEST_F(Wheelset, SampleTimeIsOneContinuousTime)
 {
     Instance w(fn, goodParams());
-    double st[2] = {-1, -1}, ot[2] = {-1, -1};
-    w.host.S.sampleTimes = st;
-    w.host.S.offsetTimes = ot;
-    engine::fastCall(fn, &w.host.S, 101);
-    EXPECT_EQ(bits(st[0]), 0u);
-    EXPECT_EQ(bits(ot[0]), 0u);
-    EXPECT_EQ(st[1], -1.0);
-    EXPECT_EQ(ot[1], -1.0);
+    expectOneContinuousSampleTime(fn, w.host.S);
 }
 
 TEST_F(Wheelset, InitialConditionsCopyX0BitForBitAndNeverMoreThanExists)
