@@ -48,18 +48,19 @@ void mdlGetTimeOfNextVarHit(SimStruct *S)
 
 const char invalidFlag[] = "Invalid flag encountered in simulink";
 
-/* Truncates v toward zero into *out when the result is a signed 32-bit integer; false for NaN and
- * for values outside that range, whose conversion would be undefined. */
-bool truncateToInt32(double v, int_T *out)
+/* True, with the value in *out, when v is a whole number within the signed 32-bit range: its
+ * truncation converted back gives v. The range is tested first, so that NaN and values whose
+ * conversion would be undefined never reach it. */
+bool exactInt32(double v, int_T *out)
 {
     if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
     *out = static_cast<int_T>(v);
-    return true;
+    return static_cast<double>(*out) == v;
 }
 
-/* Formats a message into the call's buffer (cut at 255 characters) and leaves the call. */
 enum { MESSAGE_SIZE = 256 };
 
+/* Formats a message into the call's buffer (cut at 255 characters) and leaves the call. */
 __attribute__((noreturn, format(printf, 2, 3))) void raise(char *buffer, const char *format, ...);
 
 void raise(char *buffer, const char *format, ...)
@@ -89,8 +90,7 @@ SimStruct *handedOverStructure(const mxArray *x)
     uintptr_t address = static_cast<uint32_t>(static_cast<int64_t>(a));
 #else
     int_T low, high;
-    if (!truncateToInt32(data[0], &low) || !truncateToInt32(data[1], &high)) return 0;
-    if (static_cast<double>(low) != data[0] || static_cast<double>(high) != data[1]) return 0;
+    if (!exactInt32(data[0], &low) || !exactInt32(data[1], &high)) return 0;
     uintptr_t address = (static_cast<uintptr_t>(static_cast<uint32_t>(high)) << 32) |
                         static_cast<uintptr_t>(static_cast<uint32_t>(low));
 #endif
@@ -137,15 +137,11 @@ void handleSizesRequest(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs
 
     const char flagMessage[] = "The 4th right hand argument, FLAG, passed to %s must be an integer";
     const mxArray *flagArg = prhs[3];
-    if (mxGetM(flagArg) * mxGetN(flagArg) != 1 || mxIsComplex(flagArg) || !mxIsNumeric(flagArg)) {
-        raise(buffer, flagMessage, displayName);
-    }
-    /* Only double data holds a FLAG value that can be read; any other class is refused like a
-     * fraction. */
-    const double *flagData = mxGetPr(flagArg);
+    /* One real numeric element (the count at full width), then a whole number of the 32-bit range.
+     * Only double data holds a value that can be read: another class is refused like a fraction. */
     int_T flag;
-    if (!mxIsDouble(flagArg) || !flagData || !truncateToInt32(flagData[0], &flag) ||
-        static_cast<double>(flag) != flagData[0]) {
+    if (mxGetM(flagArg) * mxGetN(flagArg) != 1 || mxIsComplex(flagArg) || !mxIsNumeric(flagArg) ||
+        !mxIsDouble(flagArg) || !mxGetPr(flagArg) || !exactInt32(mxGetPr(flagArg)[0], &flag)) {
         raise(buffer, flagMessage, displayName);
     }
     if (flag != 0) raise(buffer, "Invalid flag passed to %s", displayName);
