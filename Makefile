@@ -58,6 +58,9 @@ test-octave: deps
 	rm -rf build/octave
 	$(OCTAVE) --eval "make_mex('build/octave')"
 	$(OCTAVE) tests/octave/test_blocks.m build/octave
+	@# Octave hands a data pointer for an empty array: a 3-by-0 state argument must not be read.
+	valgrind -q --error-exitcode=1 $(OCTAVE) --eval \
+	  "addpath('build/octave'); wheelset(0, zeros(3, 0), [], 0); decoupling(0, zeros(3, 0), [], 0);"
 
 # libFuzzer targets for the sizes request and the fast path. `make fuzz` runs each for FUZZ_SECONDS
 # from the committed corpus (which it leaves alone); `make test` replays the corpus, then fuzzes each
