@@ -109,6 +109,7 @@ Result run(const Options &options)
     for (std::size_t i = 0; i <= count; ++i) times.push_back(static_cast<double>(i) * options.outputStep);
 
     State z = loop.initialState();
+    result.rows.reserve(times.size());
     result.minSpeed = std::abs(z[3]);
     result.steps = odeint::integrate_times(stepper, system, z, times.begin(), times.end(), options.outputStep,
                                            [&](const State &s, double t) {
