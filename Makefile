@@ -14,7 +14,7 @@ TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux
 OCTAVE := octave-cli --no-gui --norc -q
 NATIVE_TESTS := frame_test wheelset_test decoupling_test tracking_test
 
-.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables fuzz bench clean
+.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables fuzz bench wine-prefix clean
 
 all: example
 
@@ -45,6 +45,16 @@ example: dist
 
 test-%: build-%
 	ctest --preset $* -j $(JOBS)
+
+# Wine's prefix is made once, before any test: several wine processes starting on a missing prefix
+# race each other, so the Windows suites also run one at a time.
+WINE_ENV := WINEPREFIX=$(CURDIR)/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine-prefix: deps
+	@mkdir -p build
+	[ -f build/wine/system.reg ] || { $(WINE_ENV) wineboot -i && $(WINE_ENV) wineserver -w; }
+
+test-win-%: build-win-% wine-prefix
+	ctest --preset win-$*
 
 # valgrind emulates x87 arithmetic in double precision, so the extended-precision table stays with
 # the native and 32-bit runs; alloc_test stays out too, valgrind putting its own malloc in its place.
