@@ -81,16 +81,14 @@ FUZZ_DIR := build/linux-x64-fuzz/mex
 
 fuzz-run-%: build-linux-x64-fuzz
 	rm -rf build/fuzz-corpus/$* && mkdir -p build/fuzz-corpus/$*
-	cd $(FUZZ_DIR) && ./fuzz_$* -max_total_time=$(SECONDS_$*) -print_final_stats=1 \
+	cd $(FUZZ_DIR) && ./fuzz_$* -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	  -artifact_prefix=../../fuzz-corpus/$*- ../../fuzz-corpus/$* ../../../tests/fuzz/corpus/$*
 
-fuzz: SECONDS_sizes = $(FUZZ_SECONDS)
-fuzz: SECONDS_fast_path = $(FUZZ_SECONDS)
 fuzz: $(addprefix fuzz-run-,$(FUZZ_TARGETS))
 
 test-fuzz: build-linux-x64-fuzz
 	cd $(FUZZ_DIR) && for t in $(FUZZ_TARGETS); do ./fuzz_$$t -runs=0 ../../../tests/fuzz/corpus/$$t || exit 1; done
-	$(MAKE) --no-print-directory $(addprefix fuzz-run-,$(FUZZ_TARGETS)) SECONDS_sizes=30 SECONDS_fast_path=30
+	$(MAKE) --no-print-directory $(addprefix fuzz-run-,$(FUZZ_TARGETS)) FUZZ_SECONDS=30
 
 test-deliverables: dist
 	tools/check-deliverables dist/linux-x64/*.mexa64 dist/linux-x86/*.mexglx dist/win-x64/*.mexw64 \

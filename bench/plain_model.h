@@ -35,8 +35,8 @@ inline Result run(const tracking::Options &o)
         double u[8] = {0, 0, z[0], z[1], z[2], z[3], z[4], z[5]}, y[8];
         decouplingOutputsDouble(y, u);
         const tracking::Reference r = tracking::reference(t);
-        u[0] = r.X[3] + 6.0 * (r.X[2] - y[4]) + 12.0 * (r.X[1] - y[3]) + 8.0 * (r.X[0] - y[2]);
-        u[1] = r.Y[3] + 6.0 * (r.Y[2] - y[7]) + 12.0 * (r.Y[1] - y[6]) + 8.0 * (r.Y[0] - y[5]);
+        u[0] = tracking::commandedJerk(r.X, y[2], y[3], y[4]);
+        u[1] = tracking::commandedJerk(r.Y, y[5], y[6], y[7]);
         decouplingOutputsDouble(y, u);
         const double w[2] = {o.m1 * z[5], o.Jzz * y[1]};
         wheelsetDerivatives(dz.data(), z.data(), w, o.Jzz, o.m1);
@@ -45,9 +45,7 @@ inline Result run(const tracking::Options &o)
     namespace odeint = boost::numeric::odeint;
     auto stepper = odeint::make_dense_output(o.absTol, o.relTol, odeint::runge_kutta_dopri5<tracking::State>());
     tracking::State z = {o.x0[0], o.x0[1], o.x0[2], o.x0[3], o.x0[4], 0.0};
-    std::vector<double> times;
-    const auto count = static_cast<std::size_t>(std::llround(o.endTime / o.outputStep));
-    for (std::size_t i = 0; i <= count; ++i) times.push_back(static_cast<double>(i) * o.outputStep);
+    const std::vector<double> times = tracking::outputTimes(o);
     Result r{};
     r.steps = odeint::integrate_times(stepper, system, z, times.begin(), times.end(), o.outputStep,
                                       [&r](const tracking::State &s, double) { r.end = s; });

@@ -25,13 +25,20 @@ std::vector<engine::Array> decouplingParams()
     return p;
 }
 
-// The gains place all three poles of the error dynamics e''' + 6 e'' + 12 e' + 8 e = 0 at -2.
+} // namespace
+
 double commandedJerk(const std::array<double, 4> &r, double x, double dx, double ddx)
 {
     return r[3] + 6.0 * (r[2] - ddx) + 12.0 * (r[1] - dx) + 8.0 * (r[0] - x);
 }
 
-} // namespace
+std::vector<double> outputTimes(const Options &options)
+{
+    std::vector<double> times;
+    const auto count = static_cast<std::size_t>(std::llround(options.endTime / options.outputStep));
+    for (std::size_t i = 0; i <= count; ++i) times.push_back(static_cast<double>(i) * options.outputStep);
+    return times;
+}
 
 Reference reference(double t)
 {
@@ -104,10 +111,7 @@ Result run(const Options &options)
     auto stepper = odeint::make_dense_output(options.absTol, options.relTol, odeint::runge_kutta_dopri5<State>());
     auto system = [&loop](const State &z, State &dz, double t) { dz = loop.evaluate(z, t).dz; };
 
-    std::vector<double> times;
-    const auto count = static_cast<std::size_t>(std::llround(options.endTime / options.outputStep));
-    for (std::size_t i = 0; i <= count; ++i) times.push_back(static_cast<double>(i) * options.outputStep);
-
+    const std::vector<double> times = outputTimes(options);
     State z = loop.initialState();
     result.rows.reserve(times.size());
     result.minSpeed = std::abs(z[3]);

@@ -24,6 +24,11 @@ struct Reference {
 };
 Reference reference(double t);
 
+// The jerk the controller asks for, from a reference r (and its first three derivatives) and the
+// position x with its first two derivatives. The gains put all three poles of the error dynamics
+// e''' + 6 e'' + 12 e' + 8 e = 0 at -2.
+double commandedJerk(const std::array<double, 4> &r, double x, double dx, double ddx);
+
 // The engine's state: the Wheelset block's five states, then the acceleration a.
 using State = std::array<double, 6>;
 
@@ -63,6 +68,9 @@ private:
     std::string error_;
     std::size_t evaluations_ = 0;
 };
+
+// The output times 0, h, 2h, ... up to the end time.
+std::vector<double> outputTimes(const Options &options);
 
 Result run(const Options &options);
 
