@@ -172,19 +172,11 @@ void handleSizesRequest(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs
     rows[SS_SIZES_FLAGS] = static_cast<double>(static_cast<uint_T>(S->sizes[SS_SIZES_FLAGS]));
 }
 
-/* Outputs and derivatives are asked for at every solver stage. They are served by thunks that are
- * kept out of line, so that the dispatch itself saves no registers and the common case is one
- * mxGetPr call, two comparisons and a jump into the block. */
-__attribute__((noinline)) void serveOutputs(SimStruct *S)
-{
-    mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0);
-}
+void serveOutputs(SimStruct *S) { mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); }
 
-__attribute__((noinline)) void serveDerivatives(SimStruct *S)
-{
-    mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0);
-}
+void serveDerivatives(SimStruct *S) { mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0); }
 
+/* Kept out of line, so that the common requests below save no registers for the rare ones. */
 __attribute__((noinline)) void serveFlag(SimStruct *S, double value)
 {
     /* Every served flag lies in [101, 146); anything else, NaN included, is invalid, and checking the
@@ -227,13 +219,17 @@ __attribute__((noinline)) void serveFlag(SimStruct *S, double value)
     }
 }
 
+/* Derivatives and outputs are asked for at every solver stage, so they are tested first: derivatives
+ * on the straight line into the block, outputs one branch further. On this kind of CPU every taken
+ * branch of the entry costs about as much as the copies a small block's outputs make, so a callback
+ * that small is inlined here rather than jumped to; the compiler decides by its size. */
 void fastPath(mxArray *plhs[], const mxArray *prhs[])
 {
     const double value = mxGetPr(prhs[3])[0];
     SimStruct *S = reinterpret_cast<SimStruct *>(plhs[1]);
     /* The flag truncated toward zero is 104 or 106 exactly when it lies in [104, 105) or [106, 107). */
-    if (value >= 104.0 && value < 105.0) serveOutputs(S);
-    else if (value >= 106.0 && value < 107.0) serveDerivatives(S);
+    if (__builtin_expect(value >= 106.0 && value < 107.0, 1)) serveDerivatives(S);
+    else if (__builtin_expect(value >= 104.0 && value < 105.0, 1)) serveOutputs(S);
     else serveFlag(S, value);
 }
 
@@ -241,6 +237,7 @@ void fastPath(mxArray *plhs[], const mxArray *prhs[])
 
 extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
-    if (nlhs >= 0) handleSizesRequest(nlhs, plhs, nrhs, prhs);
-    else fastPath(plhs, prhs);
+    /* The engine's calls are the hot ones; a sizes request comes once per block. */
+    if (__builtin_expect(nlhs < 0, 1)) fastPath(plhs, prhs);
+    else handleSizesRequest(nlhs, plhs, nrhs, prhs);
 }
