@@ -139,16 +139,21 @@ Outcome sizesRequest(mexFunctionPtr fn, HostStructure &host, Array *sizes)
     return out;
 }
 
-FastPath::FastPath() : flag_(scalar(0.0)), value_(mxGetPr(flag_.get())) { prhs_[3] = flag_.get(); }
+FastPath::FastPath(SimStruct *S) : flag_(scalar(0.0)), value_(mxGetPr(flag_.get()))
+{
+    bind(S);
+    prhs_[3] = flag_.get();
+}
 
 void fastCall(mexFunctionPtr fn, SimStruct *S, double flag)
 {
     static FastPath path; // the engine drives its blocks from one thread
-    path(fn, S, flag);
+    path.bind(S);
+    path(fn, flag);
 }
 
 Block::Block(const std::string &fileName, const char *sfunctionName, std::vector<Array> params)
-    : file_(fileName), entry_(file_.entry()), params_(std::move(params)), host_(sfunctionName, 2)
+    : file_(fileName), entry_(file_.entry()), params_(std::move(params)), host_(sfunctionName, 2), fast_(&host_.S)
 {
     std::vector<const mxArray *> p;
     for (auto &a : params_) p.push_back(a.get());
@@ -161,8 +166,8 @@ std::string Block::initialize()
     if (out.raised) return out.message;
     if (host_.S.errorStatus) return host_.S.errorStatus;
     host_.allocateVectors();
-    fast_(entry_, &host_.S, 101.0);
-    fast_(entry_, &host_.S, 102.0);
+    fast_(entry_, 101.0);
+    fast_(entry_, 102.0);
     return host_.S.errorStatus ? host_.S.errorStatus : "";
 }
 

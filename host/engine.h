@@ -73,22 +73,24 @@ struct HostStructure {
 Outcome sizesRequest(mexFunctionPtr fn, HostStructure &host, Array *sizes = nullptr);
 
 // The engine's side of the fast path: its flag argument is one array, made once, whose value is
-// rewritten for each call, so that a call allocates nothing and asks libmx for nothing.
+// rewritten for each call, and its result slots, which carry the structure, are kept beside it; so a
+// call allocates nothing, asks libmx for nothing and builds no argument lists.
 class FastPath {
 public:
-    FastPath();
+    explicit FastPath(SimStruct *S = nullptr);
     FastPath(const FastPath &) = delete;
     FastPath &operator=(const FastPath &) = delete;
-    void operator()(mexFunctionPtr fn, SimStruct *S, double flag)
+    void bind(SimStruct *S) { plhs_[1] = reinterpret_cast<mxArray *>(S); }
+    void operator()(mexFunctionPtr fn, double flag)
     {
         *value_ = flag;
-        mxArray *plhs[2] = {nullptr, reinterpret_cast<mxArray *>(S)};
-        fn(-1, plhs, 4, prhs_);
+        fn(-1, plhs_, 4, prhs_);
     }
 
 private:
     Array flag_;
     double *value_;
+    mxArray *plhs_[2] = {nullptr, nullptr};
     const mxArray *prhs_[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
@@ -105,9 +107,9 @@ public:
 
     // Empty on success, else the message that stopped the set-up.
     std::string initialize();
-    void outputs() { fast_(entry_, &host_.S, 104.0); }
-    void derivatives() { fast_(entry_, &host_.S, 106.0); }
-    void flag(double value) { fast_(entry_, &host_.S, value); }
+    void outputs() { fast_(entry_, 104.0); }
+    void derivatives() { fast_(entry_, 106.0); }
+    void flag(double value) { fast_(entry_, value); }
 
     std::vector<double> &u() { return host_.inputs; }
     const std::vector<double> &y() const { return host_.outputs; }
