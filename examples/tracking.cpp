@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <boost/numeric/odeint.hpp>
 
@@ -68,8 +69,10 @@ ClosedLoop::Evaluation ClosedLoop::evaluate(const State &z, double t)
 {
     ++evaluations_;
     Evaluation e{};
-    // Fixed counts: the sizes are the blocks' (5 states and outputs, 8 decoupling signals).
-    std::copy_n(z.begin(), 5, wheelset_.x().begin());
+    // Fixed counts: the sizes are the blocks' (5 states and outputs, 8 decoupling signals). The
+    // engine's vectors and the stepper's state never overlap, so the copies are memcpy, which the
+    // compiler expands in place at these sizes (a copy that might overlap is a library call).
+    std::memcpy(wheelset_.x().data(), z.data(), 5 * sizeof(double));
     wheelset_.outputs();
 
     // The decoupling block feeds its inputs straight through, but the position and its derivatives
@@ -78,7 +81,7 @@ ClosedLoop::Evaluation ClosedLoop::evaluate(const State &z, double t)
     auto &u = decoupling_.u();
     u[0] = 0.0;
     u[1] = 0.0;
-    std::copy_n(wheelset_.y().begin(), 5, u.begin() + 2);
+    std::memcpy(u.data() + 2, wheelset_.y().data(), 5 * sizeof(double));
     u[7] = z[5];
     decoupling_.outputs();
     const auto &y = decoupling_.y();
