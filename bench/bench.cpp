@@ -4,6 +4,8 @@
 // the deliverables against the same model as plain C++.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include "engine.h"
 #include "plain_model.h"
 #include "tracking.h"
@@ -126,14 +128,18 @@ void BM_ClosedLoop_Plain(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_FastPath_DecouplingOutputs);
-BENCHMARK(BM_Direct_DecouplingOutputs);
-BENCHMARK(BM_FastPath_WheelsetDerivatives);
-BENCHMARK(BM_Direct_WheelsetDerivatives);
-BENCHMARK(BM_FastPath_WheelsetOutputs);
-BENCHMARK(BM_Direct_WheelsetOutputs);
-BENCHMARK(BM_SizesRequest_Wheelset);
-BENCHMARK(BM_ClosedLoop_Engine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClosedLoop_Plain)->Unit(benchmark::kMillisecond);
+// Each benchmark also reports its fastest repetition: the figures are judged on it.
+double fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+#define FRAME_BENCHMARK(name) BENCHMARK(name)->ComputeStatistics("min", fastest)
+FRAME_BENCHMARK(BM_FastPath_DecouplingOutputs);
+FRAME_BENCHMARK(BM_Direct_DecouplingOutputs);
+FRAME_BENCHMARK(BM_FastPath_WheelsetDerivatives);
+FRAME_BENCHMARK(BM_Direct_WheelsetDerivatives);
+FRAME_BENCHMARK(BM_FastPath_WheelsetOutputs);
+FRAME_BENCHMARK(BM_Direct_WheelsetOutputs);
+FRAME_BENCHMARK(BM_SizesRequest_Wheelset);
+FRAME_BENCHMARK(BM_ClosedLoop_Engine)->Unit(benchmark::kMillisecond);
+FRAME_BENCHMARK(BM_ClosedLoop_Plain)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
