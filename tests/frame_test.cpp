@@ -59,6 +59,10 @@ std::vector<FlagRow> flagRows()
         // Truncation toward zero.
         {104.7, PROBE_ID_OUTPUTS, nullptr},    {101.99, PROBE_ID_SAMPLE_TIMES, nullptr},
         {101.0, PROBE_ID_SAMPLE_TIMES, nullptr}, {112.999, 0, "Unexpected call to mdlCheckParameters"},
+        // The edges of the two ranges that are tested before the others.
+        {103.99999999999999, 0, kNextHit},      {104.99999999999999, PROBE_ID_OUTPUTS, nullptr},
+        {105.0, PROBE_ID_UPDATE, nullptr},      {105.99999999999999, PROBE_ID_UPDATE, nullptr},
+        {106.99999999999999, PROBE_ID_DERIVATIVES, nullptr}, {107.0, PROBE_ID_TERMINATE, nullptr},
         // Invalid ranges and values with no integer.
         {-0.5, 0, kInvalid}, {0, 0, kInvalid},   {100, 0, kInvalid},  {100.99, 0, kInvalid},
         {113, 0, kInvalid},  {136, 0, kInvalid}, {138, 0, kInvalid},  {143, 0, kInvalid},
