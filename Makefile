@@ -101,7 +101,7 @@ test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-fuzz tes
 BENCH_DIR := build/linux-x64-bench/mex
 bench: build-linux-x64-bench
 	mkdir -p dist/bench
-	cd $(BENCH_DIR) && ./bench --benchmark_repetitions=100 --benchmark_min_time=0.02 --benchmark_enable_random_interleaving=true \
+	cd $(BENCH_DIR) && ./bench --benchmark_repetitions=200 --benchmark_min_time=0.01 --benchmark_enable_random_interleaving=true \
 	  --benchmark_report_aggregates_only=true \
 	  --benchmark_out=../../../dist/bench/results.json --benchmark_out_format=json
 	$(BENCH_DIR)/tracking --blocks $(BENCH_DIR) --csv dist/bench/tracking.csv >/dev/null
