@@ -50,17 +50,9 @@ engine::Block &decoupling()
     return b;
 }
 
-// Flag 104 or 106 as the engine sends it, against the callback in the slot the sizes request filled.
-void fastPath(benchmark::State &state, engine::Block &b, double flag, const std::vector<double> &result)
-{
-    for (auto _ : state) {
-        b.flag(flag);
-        benchmark::DoNotOptimize(result.data());
-        benchmark::ClobberMemory();
-    }
-}
-
-template <typename Call> void direct(benchmark::State &state, const std::vector<double> &result, Call call)
+// One call per iteration, with its result vector kept live: flag 104 or 106 as the engine sends it,
+// or the callback in the slot the sizes request filled.
+template <typename Call> void measure(benchmark::State &state, const std::vector<double> &result, Call call)
 {
     for (auto _ : state) {
         call();
@@ -69,28 +61,40 @@ template <typename Call> void direct(benchmark::State &state, const std::vector<
     }
 }
 
-void BM_FastPath_DecouplingOutputs(benchmark::State &state) { fastPath(state, decoupling(), 104.0, decoupling().y()); }
+void BM_FastPath_DecouplingOutputs(benchmark::State &state)
+{
+    engine::Block &b = decoupling();
+    measure(state, b.y(), [&b] { b.outputs(); });
+}
 
 void BM_Direct_DecouplingOutputs(benchmark::State &state)
 {
     SimStruct *S = &decoupling().host().S;
-    direct(state, decoupling().y(), [S] { S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); });
+    measure(state, decoupling().y(), [S] { S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); });
 }
 
-void BM_FastPath_WheelsetDerivatives(benchmark::State &state) { fastPath(state, wheelset(), 106.0, wheelset().dx()); }
+void BM_FastPath_WheelsetDerivatives(benchmark::State &state)
+{
+    engine::Block &b = wheelset();
+    measure(state, b.dx(), [&b] { b.derivatives(); });
+}
 
 void BM_Direct_WheelsetDerivatives(benchmark::State &state)
 {
     SimStruct *S = &wheelset().host().S;
-    direct(state, wheelset().dx(), [S] { S->mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0); });
+    measure(state, wheelset().dx(), [S] { S->mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0); });
 }
 
-void BM_FastPath_WheelsetOutputs(benchmark::State &state) { fastPath(state, wheelset(), 104.0, wheelset().y()); }
+void BM_FastPath_WheelsetOutputs(benchmark::State &state)
+{
+    engine::Block &b = wheelset();
+    measure(state, b.y(), [&b] { b.outputs(); });
+}
 
 void BM_Direct_WheelsetOutputs(benchmark::State &state)
 {
     SimStruct *S = &wheelset().host().S;
-    direct(state, wheelset().y(), [S] { S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); });
+    measure(state, wheelset().y(), [S] { S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); });
 }
 
 // A whole command-line request with three parameters, through the stand-in host (its memory is
