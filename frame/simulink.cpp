@@ -67,7 +67,14 @@ void raise(char *buffer, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
+#ifdef _WIN32
+    /* The Windows C runtime's bounded printing leaves a cut text unterminated (and returns -1, not
+     * the C99 length), so one character is kept back for the terminator. */
+    _vsnprintf(buffer, MESSAGE_SIZE - 1, format, args);
+    buffer[MESSAGE_SIZE - 1] = '\0';
+#else
     vsnprintf(buffer, MESSAGE_SIZE, format, args);
+#endif
     va_end(args);
     mexErrMsgTxt(buffer);
     __builtin_unreachable(); /* not every host declares mexErrMsgTxt as not returning */
@@ -85,9 +92,14 @@ SimStruct *handedOverStructure(const mxArray *x)
     if (!data || mxGetN(x) < 1 || !mxIsDouble(x)) return 0;
     if (!(data[SIMSTRUCT_HANDOVER_ROWS - 1] == SIMSTRUCT_HANDOVER_MARKER)) return 0;
 #ifdef HOST_BUILD_32BIT
+    /* The unsigned reading is brought into the signed range (exactly: both lie within a factor of
+     * two of 2^32), so that the one conversion is a 32-bit one; a 64-bit one would go through the
+     * x87 unit and its control word, which belongs to the caller. */
     double a = data[0];
-    if (!(a >= -2147483648.0 && a < 4294967296.0) || a != static_cast<double>(static_cast<int64_t>(a))) return 0;
-    uintptr_t address = static_cast<uint32_t>(static_cast<int64_t>(a));
+    if (a >= 2147483648.0 && a < 4294967296.0) a -= 4294967296.0;
+    int_T word;
+    if (!exactInt32(a, &word)) return 0;
+    uintptr_t address = static_cast<uint32_t>(word);
 #else
     int_T low, high;
     if (!exactInt32(data[0], &low) || !exactInt32(data[1], &high)) return 0;
@@ -234,6 +246,14 @@ void fastPath(mxArray *plhs[], const mxArray *prhs[])
 }
 
 } // namespace
+
+#ifdef _WIN32
+/* The file's own entry point, which the loader calls as the file is loaded and unloaded and as the
+ * host's threads start and end. A block has nothing to set up and the C runtime DLL initialises
+ * itself, so it only reports success; in place of the toolchain's start-up it keeps that code, its
+ * thread callbacks and its floating-point reset out of the host's threads. */
+extern "C" int __stdcall mexFileEntry(void *, unsigned long, void *) { return 1; }
+#endif
 
 extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {

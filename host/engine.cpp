@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -47,6 +48,32 @@ MexFile::~MexFile()
 #else
     dlclose(handle_);
 #endif
+}
+
+#if defined(_WIN32)
+namespace {
+template <typename F> F runtimeFunction(const char *name)
+{
+    HMODULE crt = GetModuleHandleA("msvcrt.dll");
+    if (!crt) crt = LoadLibraryA("msvcrt.dll");
+    FARPROC f = crt ? GetProcAddress(crt, name) : nullptr;
+    if (!f) throw std::runtime_error(std::string("msvcrt.dll has no ") + name);
+    return reinterpret_cast<F>(reinterpret_cast<void *>(f));
+}
+} // namespace
+#endif
+
+const RuntimeMath &runtimeMath()
+{
+#if defined(_WIN32)
+    static const RuntimeMath math{runtimeFunction<double (*)(double)>("cos"), runtimeFunction<double (*)(double)>("sin"),
+                                  runtimeFunction<double (*)(double, double)>("pow")};
+#else
+    // Through pointers, so that the compiler cannot fold or fuse the calls.
+    static const RuntimeMath math{[](double v) { return std::cos(v); }, [](double v) { return std::sin(v); },
+                                  [](double a, double b) { return std::pow(a, b); }};
+#endif
+    return math;
 }
 
 Outcome call(mexFunctionPtr fn, int nlhs, mxArray **plhs, int nrhs, const mxArray **prhs)

@@ -36,6 +36,16 @@ private:
     mexFunctionPtr entry_ = nullptr;
 };
 
+// The C runtime's cos, sin and pow, the ones a deliverable calls. A program built by the Windows
+// cross toolchain gets the toolchain's own replacements when it calls them by name, so there they
+// are taken from msvcrt.dll itself; elsewhere they are the C library's.
+struct RuntimeMath {
+    double (*cos)(double);
+    double (*sin)(double);
+    double (*pow)(double, double);
+};
+const RuntimeMath &runtimeMath();
+
 struct Outcome {
     bool raised = false;
     std::string message;

@@ -228,7 +228,7 @@ TEST_F(Wheelset, DerivativesBitForBit)
     }
 }
 
-// Other headings against the C library's own cosine and sine of the state value (their last bit is
+// Other headings against the C runtime's own cosine and sine of the state value (their last bit is
 // the library's: near multiples of pi/2 they differ between libraries), never of a wrapped value.
 TEST_F(Wheelset, HeadingGoesToTheLibrarysCosineAndSineUnwrapped)
 {
@@ -238,8 +238,8 @@ TEST_F(Wheelset, HeadingGoesToTheLibrarysCosineAndSineUnwrapped)
         w.host.states = {heading, 0, 0, 3.0, 0};
         w.host.S.contStates = w.host.states.data();
         engine::fastCall(fn, &w.host.S, 106);
-        EXPECT_EQ(bits(w.host.derivatives[1]), bits(std::cos(heading) * 3.0));
-        EXPECT_EQ(bits(w.host.derivatives[2]), bits(std::sin(heading) * 3.0));
+        EXPECT_EQ(bits(w.host.derivatives[1]), bits(engine::runtimeMath().cos(heading) * 3.0));
+        EXPECT_EQ(bits(w.host.derivatives[2]), bits(engine::runtimeMath().sin(heading) * 3.0));
         engine::fastCall(fn, &w.host.S, 104);
         EXPECT_EQ(bits(w.host.outputs[0]), bits(heading));
     }

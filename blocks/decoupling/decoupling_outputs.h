@@ -13,6 +13,19 @@
 
 #include <math.h>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include "extended_cos_sin.h"
+#endif
+
+/* glibc 2.29 added a second pow, the same function without the old error-handling wrapper. The
+ * first is what every C library since 2.0 (2.2.5 for x86-64) has, so the block asks for that one
+ * and loads on older host systems too. */
+#if defined(__GLIBC__) && defined(__x86_64__)
+__asm__(".symver pow,pow@GLIBC_2.2.5");
+#elif defined(__GLIBC__) && defined(__i386__)
+__asm__(".symver pow,pow@GLIBC_2.0");
+#endif
+
 /* 64-bit host build: every operation rounded to double. */
 static inline void decouplingOutputsDouble(double *y, const double *u)
 {
@@ -38,14 +51,17 @@ static inline double decouplingStore(long double v)
     return stored;
 }
 
+#if defined(__i386__) || defined(__x86_64__)
 /* 32-bit host build: intermediates in x87 extended precision, with the significand width that the
  * processor's precision control gives (left as the caller set it), rounded to double only at r, c,
  * s, P and each output. */
 static inline void decouplingOutputsExtended(double *y, const double *u)
 {
     const double r = decouplingStore(1.0L / (long double)u[5]);
-    const double c = decouplingStore(cosl((long double)u[2]));
-    const double s = decouplingStore(sinl((long double)u[2]));
+    long double cx, sx;
+    extendedCosSin(u[2], &cx, &sx);
+    const double c = decouplingStore(cx);
+    const double s = decouplingStore(sx);
     const double P = decouplingStore(pow(u[6], 2.0));
     const long double C = c, S = s, U0 = u[0], U1 = u[1], U5 = u[5], U6 = u[6], U7 = u[7];
     y[0] = decouplingStore(((P * U5) + (S * U1)) + (C * U0));
@@ -57,5 +73,6 @@ static inline void decouplingOutputsExtended(double *y, const double *u)
     y[6] = decouplingStore(S * U5);
     y[7] = decouplingStore(((C * U6) * U5) + (S * U7));
 }
+#endif
 
 #endif
