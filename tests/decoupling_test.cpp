@@ -3,8 +3,13 @@
 #include "support.h"
 
 #include "decoupling_outputs.h"
+#ifdef _WIN32
+#include "windows_thread.h"
+#endif
 
+#include <algorithm>
 #include <limits>
+#include <random>
 
 using namespace testing_support;
 using engine::Array;
@@ -21,23 +26,6 @@ struct Vector {
 
 const Vector kVectors[] = {
 #include "data/decoupling_vectors.inc"
-};
-
-// The x87 precision control (bits 8 and 9 of the control word): 3 is a 64-bit significand, 2 a
-// 53-bit one.
-unsigned short controlWord()
-{
-    unsigned short cw;
-    asm volatile("fnstcw %0" : "=m"(cw));
-    return cw;
-}
-
-void setControlWord(unsigned short cw) { asm volatile("fldcw %0" : : "m"(cw)); }
-
-struct Precision {
-    unsigned short saved = controlWord();
-    explicit Precision(unsigned pc) { setControlWord(static_cast<unsigned short>((saved & ~0x300u) | (pc << 8))); }
-    ~Precision() { setControlWord(saved); }
 };
 
 void expectOutputs(const double *y, const std::uint64_t *expected, const char *what)
@@ -90,14 +78,70 @@ TEST_F(Decoupling, DeliverableMatchesTheTableOfItsHostBuild)
         }
         for (unsigned pc : {3u, 2u}) {
             if (pc == 2 && !v.has53) continue;
-            Precision p(pc);
-            unsigned short before = controlWord();
+            X87Precision p(pc);
+            unsigned short before = x87ControlWord();
             engine::fastCall(fn, &d.host.S, 104);
-            EXPECT_EQ(controlWord(), before);
+            EXPECT_EQ(x87ControlWord(), before);
             expectOutputs(d.host.outputs.data(), pc == 3 ? v.e64 : v.e53, pc == 3 ? "64-bit significand" : "53-bit significand");
         }
     }
 }
+
+// The 64-bit host build is double arithmetic and the C runtime's cosine, sine and pow: the x87
+// precision setting of the calling thread moves no bit, at any heading. The 32-bit host build's
+// results depend on it by design.
+TEST_F(Decoupling, The64BitHostBuildDoesNotDependOnTheX87PrecisionSetting)
+{
+    if (kHost32) GTEST_SKIP() << "the 32-bit host build keeps its intermediates at the precision setting";
+    Instance d(fn);
+    const std::vector<double> values = randomInputs(20000 * 8, 12);
+    std::size_t differing = 0;
+    for (std::size_t k = 0; k + 8 <= values.size(); k += 8) {
+        d.host.inputs.assign(values.begin() + static_cast<std::ptrdiff_t>(k), values.begin() + static_cast<std::ptrdiff_t>(k + 8));
+        d.host.S.inputs = d.host.inputs.data();
+        std::vector<double> at[2];
+        for (unsigned pc : {3u, 2u}) {
+            X87Precision p(pc);
+            engine::fastCall(fn, &d.host.S, 104);
+            at[pc - 2] = d.host.outputs;
+        }
+        differing += std::memcmp(at[0].data(), at[1].data(), 8 * sizeof(double)) != 0;
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
+#ifdef _WIN32
+// Windows starts a thread at a 53-bit significand, and the 32-bit file leaves the setting as it is:
+// on such a thread it gives the table's 53-bit results.
+TEST_F(Decoupling, OnANewWindowsThreadThe32BitHostBuildGivesIts53BitResults)
+{
+    if (!kHost32) GTEST_SKIP() << "the 64-bit host build does not depend on the precision setting";
+    unsigned short atStart = 0, atEnd = 0;
+    std::vector<std::vector<double>> results;
+    runOnNewThread([&] {
+        atStart = x87ControlWord();
+        Instance d(fn);
+        for (const Vector &v : kVectors) {
+            d.host.inputs = inputsOf(v);
+            d.host.S.inputs = d.host.inputs.data();
+            engine::fastCall(fn, &d.host.S, 104);
+            results.push_back(d.host.outputs);
+        }
+        atEnd = x87ControlWord();
+    });
+    EXPECT_EQ(atStart & 0x300u, 0x200u) << std::hex << atStart;
+    EXPECT_EQ(atEnd, atStart);
+    ASSERT_EQ(results.size(), std::size(kVectors));
+    std::size_t compared = 0;
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        if (!kVectors[k].has53) continue;
+        SCOPED_TRACE(kVectors[k].name);
+        expectOutputs(results[k].data(), kVectors[k].e53, "53-bit significand");
+        ++compared;
+    }
+    EXPECT_GT(compared, 0u);
+}
+#endif
 
 // The 32-bit host build's arithmetic runs in this process too, whatever its width.
 TEST(DecouplingArithmetic, ExtendedPrecisionAtBothPrecisionSettings)
@@ -108,14 +152,77 @@ TEST(DecouplingArithmetic, ExtendedPrecisionAtBothPrecisionSettings)
         double y[8];
         for (unsigned pc : {3u, 2u}) {
             if (pc == 2 && !v.has53) continue;
-            Precision p(pc);
-            unsigned short before = controlWord();
+            X87Precision p(pc);
+            unsigned short before = x87ControlWord();
             decouplingOutputsExtended(y, u.data());
-            EXPECT_EQ(controlWord(), before);
+            EXPECT_EQ(x87ControlWord(), before);
             expectOutputs(y, pc == 3 ? v.e64 : v.e53, pc == 3 ? "64-bit significand" : "53-bit significand");
         }
         decouplingOutputsDouble(y, u.data());
         expectOutputs(y, v.y64, "double");
+    }
+}
+
+// Angles of every size for the 32-bit host build's own cosine and sine: raw bit patterns, a uniform
+// spread of exponents, and the edges (the reduction's threshold, the largest double, the double
+// closest to a multiple of pi/2, 6381956970095103 * 2^797).
+std::vector<double> extendedTestAngles()
+{
+    std::vector<double> angles = {0.0, -0.0, 4.9e-324, 1e-300, 0.78539816339744828, 0.78539816339744839,
+                                  1.5707963267948966, 3.141592653589793, 1e22, -1e22, 1.7976931348623157e308,
+                                  std::ldexp(6381956970095103.0, 797), -std::ldexp(6381956970095103.0, 797)};
+    std::mt19937_64 random(20261218);
+    while (angles.size() < 100000) {
+        std::uint64_t b = random();
+        if (angles.size() % 2) b = (b & ~(0x7FFull << 52)) | ((960 + random() % 1087) << 52); // 2^-63 to 2^1023
+        if (std::isfinite(fromBits(b))) angles.push_back(fromBits(b));
+    }
+    return angles;
+}
+
+#ifdef __GLIBC__
+// Distance of two extended values in units of the last place of the larger.
+long double extendedUlps(long double a, long double b)
+{
+    if (a == b) return 0;
+    int e;
+    std::frexp(std::max(std::fabs(a), std::fabs(b)), &e);
+    return std::fabs(a - b) / std::ldexp(1.0L, e - 64);
+}
+#endif
+
+// The reduction is exact and the rest is the processor's FSIN and FCOS on [-pi/4, pi/4], so the
+// results are those of an accurate long double cosine and sine (glibc's reduces exactly too), to 2
+// units of the extended last place, at every size of angle; and being integer arithmetic and those
+// two instructions, they are the same bits at both precision settings.
+TEST(DecouplingArithmetic, ExtendedCosineAndSineAtEverySizeOfAngle)
+{
+#ifdef __GLIBC__
+    long double worst = 0;
+#endif
+    for (double x : extendedTestAngles()) {
+        long double c64, s64, c53, s53;
+        {
+            X87Precision p(3);
+            extendedCosSin(x, &c64, &s64);
+        }
+        {
+            X87Precision p(2);
+            extendedCosSin(x, &c53, &s53);
+        }
+        ASSERT_EQ(std::memcmp(&c64, &c53, 10), 0) << x;
+        ASSERT_EQ(std::memcmp(&s64, &s53, 10), 0) << x;
+        ASSERT_LE(std::fabs(c64), 1.0L) << x;
+        ASSERT_LE(std::fabs(s64), 1.0L) << x;
+#ifdef __GLIBC__
+        worst = std::max({worst, extendedUlps(c64, cosl(x)), extendedUlps(s64, sinl(x))});
+        ASSERT_LE(worst, 2.0L) << x << ": cos " << static_cast<double>(c64) << " sin " << static_cast<double>(s64);
+#endif
+    }
+    for (double x : {INFINITY, -INFINITY, NAN}) {
+        long double c, s;
+        extendedCosSin(x, &c, &s);
+        EXPECT_TRUE(std::isnan(c) && std::isnan(s)) << x;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "random_inputs.h"
 
 #ifndef MEX_SUFFIX
 #error "MEX_SUFFIX names the deliverables' file ending"
@@ -73,5 +74,25 @@ inline void expectOneContinuousSampleTime(mexFunctionPtr fn, SimStruct &S)
     EXPECT_EQ(ot[1], -1.0);
     S.sampleTimes = S.offsetTimes = nullptr;
 }
+
+// The x87 control word. Its precision control (bits 8 and 9) is 3 for a 64-bit significand and 2 for
+// a 53-bit one; Windows starts its threads at 2, Linux at 3.
+inline unsigned short x87ControlWord()
+{
+    unsigned short cw;
+    asm volatile("fnstcw %0" : "=m"(cw));
+    return cw;
+}
+
+inline void setX87ControlWord(unsigned short cw) { asm volatile("fldcw %0" : : "m"(cw)); }
+
+// The calling thread at the given precision control while in scope.
+struct X87Precision {
+    unsigned short saved = x87ControlWord();
+    explicit X87Precision(unsigned pc) { setX87ControlWord(static_cast<unsigned short>((saved & ~0x300u) | (pc << 8))); }
+    ~X87Precision() { setX87ControlWord(saved); }
+    X87Precision(const X87Precision &) = delete;
+    X87Precision &operator=(const X87Precision &) = delete;
+};
 
 } // namespace testing_support

@@ -245,6 +245,29 @@ TEST_F(Wheelset, HeadingGoesToTheLibrarysCosineAndSineUnwrapped)
     }
 }
 
+// The 64-bit host build is double arithmetic and the C runtime's cosine and sine: the x87 precision
+// setting of the calling thread moves no bit, at any heading.
+TEST_F(Wheelset, DerivativesDoNotDependOnTheX87PrecisionSetting)
+{
+    Instance w(fn, goodParams(0.3, 7.0));
+    const std::vector<double> values = randomInputs(5000 * 4, 11);
+    std::size_t differing = 0;
+    for (std::size_t k = 0; k + 4 <= values.size(); k += 4) {
+        w.host.states = {values[k], 0, 0, values[k + 1], 0};
+        w.host.inputs = {values[k + 2], values[k + 3]};
+        w.host.S.contStates = w.host.states.data();
+        w.host.S.inputs = w.host.inputs.data();
+        std::vector<double> at[2];
+        for (unsigned pc : {3u, 2u}) {
+            X87Precision p(pc);
+            engine::fastCall(fn, &w.host.S, 106);
+            at[pc - 2] = w.host.derivatives;
+        }
+        differing += std::memcmp(at[0].data(), at[1].data(), 5 * sizeof(double)) != 0;
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
 TEST_F(Wheelset, ParametersAreReadAfreshOnEveryCall)
 {
     Instance w(fn, goodParams(4, 8));
