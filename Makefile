@@ -14,7 +14,7 @@ TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux
 OCTAVE := octave-cli --no-gui --norc -q
 NATIVE_TESTS := frame_test wheelset_test decoupling_test tracking_test
 
-.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables fuzz bench wine-prefix clean
+.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables test-cross-build fuzz bench wine-prefix clean
 
 all: example
 
@@ -94,7 +94,15 @@ test-deliverables: dist
 	tools/check-deliverables dist/linux-x64/*.mexa64 dist/linux-x86/*.mexglx dist/win-x64/*.mexw64 \
 	  dist/win-x86/*.mexw32
 
-test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-fuzz test-deliverables
+# The 64-bit Linux and Windows files through the same seeded 100,000 vectors per block: equal bits
+# wherever the two C runtimes' cos, sin and pow agree, and those at most one unit apart elsewhere.
+test-cross-build: dist wine-prefix
+	rm -rf build/cross && mkdir -p build/cross/linux build/cross/windows
+	build/linux-x64/mex/cross_build dist/linux-x64 build/cross/linux
+	$(WINE_ENV) wine build/win-x64/mex/cross_build.exe dist/win-x64 build/cross/windows
+	tools/compare-builds build/cross/linux build/cross/windows
+
+test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-fuzz test-deliverables test-cross-build
 
 # Benchmarks: Google Benchmark's JSON in dist/bench/results.json, the Octave peer in
 # dist/bench/octave.json, and the table of figures against their limits.
