@@ -99,13 +99,7 @@ TEST_F(Decoupling, The64BitHostBuildDoesNotDependOnTheX87PrecisionSetting)
     for (std::size_t k = 0; k + 8 <= values.size(); k += 8) {
         d.host.inputs.assign(values.begin() + static_cast<std::ptrdiff_t>(k), values.begin() + static_cast<std::ptrdiff_t>(k + 8));
         d.host.S.inputs = d.host.inputs.data();
-        std::vector<double> at[2];
-        for (unsigned pc : {3u, 2u}) {
-            X87Precision p(pc);
-            engine::fastCall(fn, &d.host.S, 104);
-            at[pc - 2] = d.host.outputs;
-        }
-        differing += std::memcmp(at[0].data(), at[1].data(), 8 * sizeof(double)) != 0;
+        differing += !sameBitsAtBothPrecisionSettings(fn, d.host.S, 104, d.host.outputs);
     }
     EXPECT_EQ(differing, 0u);
 }

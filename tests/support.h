@@ -95,4 +95,17 @@ struct X87Precision {
     X87Precision &operator=(const X87Precision &) = delete;
 };
 
+// Makes the fast-path call at both precision settings; true when the vector it writes (result) holds
+// the same bits after both.
+inline bool sameBitsAtBothPrecisionSettings(mexFunctionPtr fn, SimStruct &S, double flag, const std::vector<double> &result)
+{
+    std::vector<double> at[2];
+    for (unsigned pc : {3u, 2u}) {
+        X87Precision p(pc);
+        engine::fastCall(fn, &S, flag);
+        at[pc - 2] = result;
+    }
+    return std::memcmp(at[0].data(), at[1].data(), result.size() * sizeof(double)) == 0;
+}
+
 } // namespace testing_support

@@ -257,13 +257,7 @@ TEST_F(Wheelset, DerivativesDoNotDependOnTheX87PrecisionSetting)
         w.host.inputs = {values[k + 2], values[k + 3]};
         w.host.S.contStates = w.host.states.data();
         w.host.S.inputs = w.host.inputs.data();
-        std::vector<double> at[2];
-        for (unsigned pc : {3u, 2u}) {
-            X87Precision p(pc);
-            engine::fastCall(fn, &w.host.S, 106);
-            at[pc - 2] = w.host.derivatives;
-        }
-        differing += std::memcmp(at[0].data(), at[1].data(), 5 * sizeof(double)) != 0;
+        differing += !sameBitsAtBothPrecisionSettings(fn, w.host.S, 106, w.host.derivatives);
     }
     EXPECT_EQ(differing, 0u);
 }
