@@ -82,8 +82,9 @@ void raise(char *buffer, const char *format, ...)
 
 /* The engine's structure, when the state argument carries one in the hand-over format. Besides the
  * marker, the address elements must be integers of the signed 32-bit range (the 32-bit build also
- * takes the unsigned reading of its one element) and the address non-null and aligned for the
- * structure; a state argument that fails any of this is treated as a command-line one. */
+ * takes the unsigned reading of its one element) and the address one that a process can hold and
+ * aligned for the structure; a state argument that fails any of this is treated as a command-line
+ * one. */
 SimStruct *handedOverStructure(const mxArray *x)
 {
     if (mxGetM(x) != SIMSTRUCT_HANDOVER_ROWS) return 0;
@@ -106,7 +107,13 @@ SimStruct *handedOverStructure(const mxArray *x)
     uintptr_t address = (static_cast<uintptr_t>(static_cast<uint32_t>(high)) << 32) |
                         static_cast<uintptr_t>(static_cast<uint32_t>(low));
 #endif
-    if (address == 0 || address % alignof(SimStruct) != 0) return 0;
+    /* No process holds the first 64 KiB (neither platform maps them) nor, in the 64-bit host build,
+     * an address of the upper half, which is the system's; such an address cannot be a structure.
+     * Any other address is taken as one: no check can tell a valid-looking wrong one from it. */
+    if (address < 0x10000 || address % alignof(SimStruct) != 0) return 0;
+#ifndef HOST_BUILD_32BIT
+    if (address >> 63) return 0;
+#endif
     return reinterpret_cast<SimStruct *>(address);
 }
 

@@ -175,15 +175,15 @@ static inline real_T ssParamScalar(const mxArray *a)
 }
 
 /* Loads parameter i into the state vector: as many doubles as the parameter has rows, but never more
- * than it holds nor more than the block's numContStates. */
-static inline void ssLoadParamIntoStates(real_T *x, const SimStruct *S, int_T i)
+ * than it holds nor more than the block's own state count. That count is the block's, not the
+ * structure's numContStates, which only says what the host last stored there. */
+static inline void ssLoadParamIntoStates(real_T *x, const SimStruct *S, int_T i, int_T blockStates)
 {
     const mxArray *a = ssGetSFcnParam(S, i);
     if (!a) return;
     /* The row count is a copy count of 32 bits, as the host passes it. */
     int_T count = (int_T)(uint_T)mxGetM(a);
-    const int_T states = ssGetNumContStates(S);
-    if (count > states) count = states;
+    if (count > blockStates) count = blockStates;
     mwSize available;
     const real_T *data = ssParamDoubles(a, &available);
     if (count <= 0 || !data) return;

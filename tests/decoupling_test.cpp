@@ -273,8 +273,10 @@ TEST_F(Decoupling, NothingButOutputsAndSampleTimeChangesAnything)
     Instance d(fn);
     expectOneContinuousSampleTime(fn, d.host.S);
 
-    // No states: initial conditions write nothing, even with an X0 that has rows; update,
-    // derivatives (106, and 137 in the 64-bit host build) and terminate do nothing.
+    // No states: initial conditions write nothing, even with an X0 that has rows and a structure
+    // whose numContStates says otherwise; update, derivatives (106, and 137 in the 64-bit host
+    // build) and terminate do nothing.
+    d.host.S.sizes[SS_NUM_CONT_STATES] = 3;
     std::vector<double> around(4, 7.0);
     d.host.S.contStates = around.data();
     d.host.S.derivatives = around.data() + 2;

@@ -4,7 +4,9 @@
 #include "probe/probe.h"
 #include "support.h"
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 
 using namespace testing_support;
 using engine::Array;
@@ -114,6 +116,37 @@ TEST_F(ProbeFixture, FastPathServesEveryFlagByTheTable)
         EXPECT_EQ(host.S.sizes[SS_PORT_WIDTH], 7);
     }
     EXPECT_TRUE(host.hostFieldsIntact());
+}
+
+// The fast path reads the flag's first element as a double and nothing else: not nrhs, not the
+// flag's class or shape, and no argument but prhs[3].
+TEST_F(ProbeFixture, FastPathReadsOnlyTheFlagsFirstDouble)
+{
+    Array uint8Flag(mxCreateNumericMatrix(1, 8, mxUINT8_CLASS, mxREAL));
+    const double sampleTimesFlag = 101.0;
+    std::memcpy(mxGetData(uint8Flag.get()), &sampleTimesFlag, sizeof sampleTimesFlag);
+    struct Row {
+        const char *what;
+        Array flag;
+        int nrhs;
+        int callback;
+    };
+    std::vector<Row> table;
+    table.push_back({"1 by 3, then 106", engine::matrix(1, 3, {104, 106, 0}), 4, PROBE_ID_OUTPUTS});
+    table.push_back({"2 by 2", engine::matrix(2, 2, {106, 104, 104, 104}), 4, PROBE_ID_DERIVATIVES});
+    table.push_back({"uint8 bytes of 101.0", std::move(uint8Flag), 4, PROBE_ID_SAMPLE_TIMES});
+    for (int nrhs : {0, 1, 3, 10, -5}) table.push_back({"nrhs", engine::scalar(104), nrhs, PROBE_ID_OUTPUTS});
+    for (Row &row : table) {
+        SCOPED_TRACE(std::string(row.what) + ", nrhs " + std::to_string(row.nrhs));
+        host.S.sizes[PROBE_CALLBACK] = 0;
+        mxArray *plhs[2] = {nullptr, reinterpret_cast<mxArray *>(&host.S)};
+        const mxArray *prhs[4] = {nullptr, nullptr, nullptr, row.flag.get()};
+        mexFunctionPtr entry = fn;
+        entry(-1, plhs, row.nrhs, prhs);
+        EXPECT_EQ(probe(PROBE_CALLBACK), row.callback);
+        EXPECT_EQ(host.S.errorStatus, nullptr);
+        EXPECT_EQ(plhs[0], nullptr);
+    }
 }
 
 HostStructure *slotHost = nullptr;
@@ -427,6 +460,7 @@ TEST_F(ProbeRequest, HandOverIsFoundOnlyInTheExactFormat)
 {
     HostStructure h{"probe", 2};
     const auto address = reinterpret_cast<std::uintptr_t>(&h.S);
+    if (kHost32 && address < 0x80000000u) std::printf("note: the structure lies below 2^31, so no address can be written negative here\n");
     const double marker = kHost32 ? 5200229.0 : 8480229.0;
     const double otherMarker = kHost32 ? 8480229.0 : 5200229.0;
     std::vector<double> good = rows(engine::handOver(&h.S));
@@ -446,7 +480,14 @@ TEST_F(ProbeRequest, HandOverIsFoundOnlyInTheExactFormat)
     nullAddress.back() = marker;
     std::vector<double> outOfRange = good;
     outOfRange[0] = kHost32 ? 4294967296.0 : 2147483648.0;
-    (void)address;
+    // Addresses no process can hold: in the first 64 KiB (8 is what a hand-typed [8; 0; marker]
+    // gives), and in the 64-bit host build the upper half.
+    std::vector<double> low8(good.size(), 0.0), lowEdge(good.size(), 0.0);
+    low8[0] = 8;
+    lowEdge[0] = 65536 - 8;
+    low8.back() = lowEdge.back() = marker;
+    std::vector<double> upperHalf = good;
+    if (!kHost32) upperHalf[1] = -2147483648.0;
 
     struct Row {
         const char *what;
@@ -469,6 +510,16 @@ TEST_F(ProbeRequest, HandOverIsFoundOnlyInTheExactFormat)
     table.push_back({"misaligned address", engine::column(misaligned), false});
     table.push_back({"null address", engine::column(nullAddress), false});
     table.push_back({"address out of range", engine::column(outOfRange), false});
+    table.push_back({"address 8", engine::column(low8), false});
+    table.push_back({"address just below 64 KiB", engine::column(lowEdge), false});
+    if (!kHost32) table.push_back({"address in the upper half", engine::column(upperHalf), false});
+    // The 32-bit build also reads its one element as a signed number: an address of 2^31 or more
+    // may come written negative.
+    if (kHost32 && address >= 0x80000000u) {
+        std::vector<double> negative = good;
+        negative[0] = static_cast<double>(address) - 4294967296.0;
+        table.push_back({"address written negative", engine::column(negative), true});
+    }
     Array singleState(mxCreateNumericMatrix(static_cast<mwSize>(n), 1, mxSINGLE_CLASS, mxREAL));
     table.push_back({"single class", std::move(singleState), false});
 
@@ -495,6 +546,93 @@ TEST_F(ProbeRequest, HandOverIsFoundOnlyInTheExactFormat)
             EXPECT_EQ(h.S.mdlOutputs, nullptr);
         }
     }
+}
+
+// A running instance of each shipped block, with inputs and states that are not all zero.
+std::unique_ptr<engine::Block> runningBlock(const Deliverable &d)
+{
+    std::vector<Array> params;
+    if (std::string(d.file) == "wheelset") {
+        params.push_back(engine::column({0.5, 1, 2, 3, -0.25}));
+        params.push_back(engine::scalar(2500));
+        params.push_back(engine::scalar(1500));
+    } else {
+        params.push_back(engine::matrix(0, 0));
+    }
+    auto b = std::make_unique<engine::Block>(mexFile(d.file), d.name, std::move(params));
+    EXPECT_EQ(b->initialize(), "");
+    for (std::size_t i = 0; i < b->u().size(); ++i) b->u()[i] = 0.75 * static_cast<double>(i) - 1.5;
+    return b;
+}
+
+// The slots that the sizes request installs are the block's own callbacks and the frame's two
+// defaults: called through them, each gives what the fast path gives for its flag.
+TEST(InstalledSlots, GiveWhatTheFastPathGives)
+{
+    for (const Deliverable &d : deliverables()) {
+        SCOPED_TRACE(d.file);
+        std::unique_ptr<engine::Block> b = runningBlock(d);
+        SimStruct &S = b->host().S;
+
+        b->outputs();
+        const std::vector<double> y = b->y();
+        std::fill(S.outputs, S.outputs + y.size(), -7.0);
+        S.mdlOutputs(S.outputs, S.contStates, S.inputs, &S, 0);
+        EXPECT_EQ(b->y(), y);
+
+        b->derivatives();
+        const std::vector<double> dx = b->dx();
+        std::fill(S.derivatives, S.derivatives + dx.size(), -7.0);
+        S.mdlDerivatives(S.derivatives, S.contStates, S.inputs, &S, 0);
+        EXPECT_EQ(b->dx(), dx);
+
+        const std::vector<double> x0 = b->x();
+        std::fill(S.contStates, S.contStates + x0.size(), -7.0);
+        S.mdlInitializeConditions(S.contStates, &S);
+        EXPECT_EQ(b->x(), x0);
+
+        b->host().sampleTime = b->host().offsetTime = -1.0;
+        S.mdlInitializeSampleTimes(&S);
+        EXPECT_EQ(bits(b->host().sampleTime), 0u);
+        EXPECT_EQ(bits(b->host().offsetTime), 0u);
+
+        int_T sizes[SS_NUM_SIZES];
+        std::memcpy(sizes, S.sizes, sizeof sizes);
+        std::fill(S.sizes, S.sizes + 11, -1);
+        S.sizes[SS_PORT_WIDTH] = sizes[SS_PORT_WIDTH]; // the block leaves it to the host
+        S.mdlInitializeSizes(&S);
+        EXPECT_EQ(std::memcmp(sizes, S.sizes, sizeof sizes), 0);
+
+        S.mdlUpdate(S.contStates, S.inputs, &S, 0);
+        S.mdlTerminate(&S);
+        EXPECT_EQ(b->x(), x0);
+        EXPECT_EQ(S.errorStatus, nullptr);
+
+        S.mdlZeroCrossings(&S);
+        EXPECT_STREQ(S.errorStatus, kZeroCrossings);
+        S.mdlGetTimeOfNextVarHit(&S);
+        EXPECT_STREQ(S.errorStatus, kNextHit);
+    }
+}
+
+// A message that the block posts during a sizes request on a handed-over structure goes to that
+// structure's root, here another structure; the request itself goes on.
+TEST(HandedOverStructure, BlockMessageDuringTheSizesRequestLandsInTheRoot)
+{
+    engine::MexFile file{mexFile("decoupling")};
+    HostStructure root{"model", 2}, child{"decoupling", 2};
+    child.S.root = &root.S;
+    root.info.mdlFlags = child.info.mdlFlags = 0xFFFFFFFFu;
+    Array wrongX0 = engine::matrix(1, 1);
+    child.setParams({wrongX0.get()});
+    Array sizes;
+    engine::Outcome out = engine::sizesRequest(file.entry(), child, &sizes);
+    EXPECT_FALSE(out.raised) << out.message;
+    EXPECT_EQ(rows(sizes).size(), static_cast<std::size_t>(kRows));
+    EXPECT_STREQ(root.S.errorStatus, "X0 must have dimensions: 0 by 0");
+    EXPECT_EQ(root.info.mdlFlags, 0xFFFFEFFFu);
+    EXPECT_EQ(child.S.errorStatus, nullptr);
+    EXPECT_EQ(child.info.mdlFlags, 0xFFFFFFFFu);
 }
 
 TEST(ReservedName, FrameBuiltAsSimulinkOnlySfcnSkipsTheNameCheck)

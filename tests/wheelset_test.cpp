@@ -178,6 +178,24 @@ TEST_F(Wheelset, InitialConditionsCopyX0BitForBitAndNeverMoreThanExists)
     EXPECT_EQ(buffer, std::vector<double>(5, 99.0));
 }
 
+// The copy count is the block's own five states, whatever the structure's numContStates holds: on a
+// structure that no sizes request has filled, or one that says 3, all five are loaded.
+TEST_F(Wheelset, InitialConditionsCountTheBlocksOwnStates)
+{
+    for (int_T stored : {0, 3}) {
+        SCOPED_TRACE(stored);
+        std::vector<Array> p = goodParams();
+        HostStructure h{"Wheelset", 2};
+        h.S.sizes[SS_NUM_CONT_STATES] = stored;
+        h.setParams({p[0].get(), p[1].get(), p[2].get()});
+        std::vector<double> buffer(6, 99.0);
+        h.S.contStates = buffer.data();
+        engine::fastCall(fn, &h.S, 102);
+        EXPECT_EQ(buffer, (std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5, 99.0}));
+        EXPECT_EQ(h.S.errorStatus, nullptr);
+    }
+}
+
 TEST_F(Wheelset, OutputsAreTheStatesBitForBit)
 {
     Instance w(fn, goodParams());

@@ -38,8 +38,8 @@ void mdlInitializeSampleTimes(SimStruct *S)
     ssSetOffsetTime(S, 0, 0.0);
 }
 
-/* The block has no states, so this never writes: the copy is bounded by numContStates. */
-void mdlInitializeConditions(real_T *x0, SimStruct *S) { ssLoadParamIntoStates(x0, S, PARAM_X0); }
+/* The block has no states, so this never writes: the copy is bounded by the block's state count. */
+void mdlInitializeConditions(real_T *x0, SimStruct *S) { ssLoadParamIntoStates(x0, S, PARAM_X0, 0); }
 
 void mdlOutputs(real_T *y, const real_T *, const real_T *u, SimStruct *, int_T)
 {

@@ -43,7 +43,7 @@ void mdlInitializeSampleTimes(SimStruct *S)
     ssSetOffsetTime(S, 0, 0.0);
 }
 
-void mdlInitializeConditions(real_T *x0, SimStruct *S) { ssLoadParamIntoStates(x0, S, PARAM_X0); }
+void mdlInitializeConditions(real_T *x0, SimStruct *S) { ssLoadParamIntoStates(x0, S, PARAM_X0, NUM_STATES); }
 
 void mdlOutputs(real_T *y, const real_T *x, const real_T *, SimStruct *, int_T)
 {
