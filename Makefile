@@ -14,7 +14,7 @@ TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux
 OCTAVE := octave-cli --no-gui --norc -q
 NATIVE_TESTS := frame_test wheelset_test decoupling_test tracking_test
 
-.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables test-cross-build fuzz bench wine-prefix clean
+.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables test-cross-build test-make-mex32 fuzz bench wine-prefix clean
 
 all: example
 
@@ -27,12 +27,18 @@ build-%: deps
 
 build: build-linux-x64 build-linux-x86 build-win-x64 build-win-x86
 
+# The blocks made for a host build (64 or 32), from the one list of blocks.
+blocks-for = $(shell awk -v w=$(1) '/^[ \t]*[^# \t]/ { for (i = 3; i <= NF; i++) if (index($$i, w ":") == 1) print $$1 }' blocks/blocks.list)
+BLOCKS_64 := $(call blocks-for,64)
+BLOCKS_32 := $(call blocks-for,32)
+
 dist: build
+	rm -rf dist/linux-x64 dist/linux-x86 dist/win-x64 dist/win-x86
 	mkdir -p dist/linux-x64 dist/linux-x86 dist/win-x64 dist/win-x86
-	cp build/linux-x64/mex/wheelset.mexa64 build/linux-x64/mex/decoupling.mexa64 dist/linux-x64/
-	cp build/linux-x86/mex/decoupling.mexglx dist/linux-x86/
-	cp build/win-x64/mex/wheelset.mexw64 build/win-x64/mex/decoupling.mexw64 dist/win-x64/
-	cp build/win-x86/mex/decoupling.mexw32 dist/win-x86/
+	cp $(BLOCKS_64:%=build/linux-x64/mex/%.mexa64) dist/linux-x64/
+	cp $(BLOCKS_32:%=build/linux-x86/mex/%.mexglx) dist/linux-x86/
+	cp $(BLOCKS_64:%=build/win-x64/mex/%.mexw64) dist/win-x64/
+	cp $(BLOCKS_32:%=build/win-x86/mex/%.mexw32) dist/win-x86/
 	$(OCTAVE) --eval "make_mex('dist/octave')"
 
 # The shipped files, loaded by the stand-in engine by file name.
@@ -72,6 +78,19 @@ test-octave: deps
 	valgrind -q --error-exitcode=1 $(OCTAVE) --eval \
 	  "addpath('build/octave'); wheelset(0, zeros(3, 0), [], 0); decoupling(0, zeros(3, 0), [], 0);"
 
+# make_mex's route to the 32-bit host build: the blocks it picks for a 32-bit host and the flags it
+# hands the compiler, built for a 32-bit target with nothing defined, pass the 32-bit build's
+# decoupling suite.
+MAKE_MEX32_DIR := build/make_mex-x86
+test-make-mex32: build-linux-x86
+	rm -rf $(MAKE_MEX32_DIR) && mkdir -p $(MAKE_MEX32_DIR)
+	$(OCTAVE) --eval "make_mex('$(MAKE_MEX32_DIR)', 32)" > $(MAKE_MEX32_DIR)/lines
+	[ "$$(while read -r source flags; do basename "$$source" .cpp; done < $(MAKE_MEX32_DIR)/lines | xargs)" = "$(strip $(BLOCKS_32))" ]
+	while read -r source flags; do \
+	  g++ -m32 -shared -fPIC $$flags -Ihost/include "$$source" -o $(MAKE_MEX32_DIR)/$$(basename "$$source" .cpp).mexglx \
+	    -Lbuild/linux-x86/mex -lmx -lmex || exit 1; done < $(MAKE_MEX32_DIR)/lines
+	cd $(MAKE_MEX32_DIR) && ../linux-x86/mex/decoupling_test --gtest_brief=1
+
 # libFuzzer targets for the sizes request and the fast path. `make fuzz` runs each for FUZZ_SECONDS
 # from the committed corpus (which it leaves alone); `make test` replays the corpus, then fuzzes each
 # target for 30 s.
@@ -102,7 +121,7 @@ test-cross-build: dist wine-prefix
 	$(WINE_ENV) wine build/win-x64/mex/cross_build.exe dist/win-x64 build/cross/windows
 	tools/compare-builds build/cross/linux build/cross/windows
 
-test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-fuzz test-deliverables test-cross-build
+test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-make-mex32 test-fuzz test-deliverables test-cross-build
 
 # Benchmarks: Google Benchmark's JSON in dist/bench/results.json, the Octave peer in
 # dist/bench/octave.json, and the table of figures against their limits.

@@ -1,24 +1,38 @@
-function make_mex(outdir)
-% MAKE_MEX  Builds the wheelset and decoupling blocks with the mex command of the host this runs in.
-%   make_mex        builds into the current folder
-%   make_mex(DIR)   builds into DIR
-% Each block is one source that includes the frame; GCC or Clang is assumed as the compiler.
+function make_mex(outdir, bits)
+% MAKE_MEX  Builds the blocks with the mex command of the host this runs in.
+%   make_mex             builds into the current folder
+%   make_mex(DIR)        builds into DIR
+%   make_mex(DIR, BITS)  builds nothing: prints, one line for each block that the BITS-bit host build
+%                        (64 or 32) has, the source and the compiler flags a build would use
+% The blocks, and the host builds each is made for, come from blocks/blocks.list. Each block is one
+% source that includes the frame, which takes the host build from the target's pointer width: built
+% here, that is this host's. GCC or Clang is assumed as the compiler.
   if nargin < 1
     outdir = pwd;
   end
   root = fileparts(mfilename('fullpath'));
-  if ~exist(outdir, 'dir')
-    mkdir(outdir);
+  dryRun = nargin >= 2;
+  if ~dryRun
+    [~, maxsize] = computer();
+    bits = 64;
+    if maxsize < 2^32
+      bits = 32;
+    end
   end
-  frame = ['-I' fullfile(root, 'frame')];
   % Results are exact to the bit: no fused multiply-add, the C library's sin, cos and pow as called.
   flags = ['-O2 -ffp-contract=off -fvisibility=hidden -std=c++17 -fno-builtin-sin -fno-builtin-cos ' ...
            '-fno-builtin-pow -fno-builtin-sinl -fno-builtin-cosl'];
+  frame = ['-I' fullfile(root, 'frame')];
+  blocks = blocks_for(fullfile(root, 'blocks', 'blocks.list'), bits);
   isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-  blocks = {'wheelset', 'decoupling'};
+  if ~dryRun && ~exist(outdir, 'dir')
+    mkdir(outdir);
+  end
   for k = 1:numel(blocks)
     source = fullfile(root, 'blocks', blocks{k}, [blocks{k} '.cpp']);
-    if isOctave
+    if dryRun
+      fprintf('%s %s %s\n', source, frame, flags);
+    elseif isOctave
       % Octave's mex offers no mxCreateDoubleMatrix_700; a small adapter supplies it.
       old = getenv('CXXFLAGS');
       setenv('CXXFLAGS', [flags ' -include ' fullfile(root, 'host', 'octave', 'adapter.h')]);
@@ -27,6 +41,23 @@ function make_mex(outdir)
     else
       mex(frame, '-compatibleArrayDims', ['CXXFLAGS=$CXXFLAGS ' flags], source, ...
           '-outdir', outdir, '-output', blocks{k});
+    end
+  end
+end
+
+function names = blocks_for(listFile, bits)
+% The names in the list whose line has a field for the BITS-bit host build.
+  names = {};
+  lines = regexp(fileread(listFile), '\r?\n', 'split');
+  for k = 1:numel(lines)
+    fields = regexp(strtrim(lines{k}), '\s+', 'split');
+    if isempty(fields{1}) || fields{1}(1) == '#' || numel(fields) < 3
+      continue;
+    end
+    for f = 3:numel(fields)
+      if strncmp(fields{f}, sprintf('%d:', bits), numel(sprintf('%d:', bits)))
+        names{end + 1} = fields{1};
+      end
     end
   end
 end

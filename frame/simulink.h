@@ -2,12 +2,17 @@
  *
  * A block source defines S_FUNCTION_NAME and its seven callbacks, then includes "simulink.cpp" at its
  * end, as the host's convention is, so that the frame binds to the callbacks by name at build time.
- * The host build is a build-time switch: HOST_BUILD_32BIT selects the 32-bit host's protocol (its
- * pointers are the process's own, so that build is compiled for a 32-bit target). */
+ * The host build follows from the target, here and nowhere else: the 32-bit host's protocol passes
+ * the process's own pointers, so a 32-bit target is the 32-bit host build (HOST_BUILD_32BIT) and any
+ * other the 64-bit one, whatever builds the sources. */
 #ifndef FRAME_SIMULINK_H
 #define FRAME_SIMULINK_H
 
 #include <stdint.h>
+
+#if !defined(HOST_BUILD_32BIT) && UINTPTR_MAX == 0xFFFFFFFFu
+#define HOST_BUILD_32BIT 1
+#endif
 
 #include "mex.h"
 

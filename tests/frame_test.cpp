@@ -5,6 +5,7 @@
 #include "support.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -149,6 +150,27 @@ TEST_F(ProbeFixture, FastPathReadsOnlyTheFlagsFirstDouble)
     }
 }
 
+// Each slot that the sizes request fills holds the block's own callback for it.
+TEST_F(ProbeFixture, InstalledSlotsAreTheBlocksOwnCallbacks)
+{
+    SimStruct &S = host.S;
+    const std::pair<int, std::function<void()>> slots[] = {
+        {PROBE_ID_SIZES, [&] { S.mdlInitializeSizes(&S); }},
+        {PROBE_ID_SAMPLE_TIMES, [&] { S.mdlInitializeSampleTimes(&S); }},
+        {PROBE_ID_CONDITIONS, [&] { S.mdlInitializeConditions(S.contStates, &S); }},
+        {PROBE_ID_OUTPUTS, [&] { S.mdlOutputs(S.outputs, S.contStates, S.inputs, &S, 0); }},
+        {PROBE_ID_UPDATE, [&] { S.mdlUpdate(S.contStates, S.inputs, &S, 0); }},
+        {PROBE_ID_DERIVATIVES, [&] { S.mdlDerivatives(S.derivatives, S.contStates, S.inputs, &S, 0); }},
+        {PROBE_ID_TERMINATE, [&] { S.mdlTerminate(&S); }},
+    };
+    for (const auto &[id, call] : slots) {
+        SCOPED_TRACE(id);
+        host.S.sizes[PROBE_CALLBACK] = 0;
+        call();
+        EXPECT_EQ(probe(PROBE_CALLBACK), id);
+    }
+}
+
 HostStructure *slotHost = nullptr;
 int_T slotWidthSeen = 0;
 int slotCalls = 0;
@@ -203,18 +225,6 @@ TEST_F(ProbeFixture, MessagesLandInTheRootStructureOnly)
 
 // ---- the sizes request ----
 
-// The deliverables of this host build, with the S-function name each is built under.
-struct Deliverable {
-    const char *file;
-    const char *name;
-};
-
-std::vector<Deliverable> deliverables()
-{
-    std::vector<Deliverable> d = {{"decoupling", "decoupling"}};
-    if (!kHost32) d.push_back({"wheelset", "Wheelset"});
-    return d;
-}
 
 struct SizesRequest : ::testing::TestWithParam<Deliverable> {
     engine::MexFile file{mexFile(GetParam().file)};
@@ -301,7 +311,7 @@ void fillCarriedEntries(HostStructure &h)
 
 TEST_P(SizesRequest, HandedOverStructureGetsStampCallbacksAndItsEntriesBack)
 {
-    HostStructure h{GetParam().name, 2};
+    HostStructure h{GetParam().name.c_str(), 2};
     fillCarriedEntries(h);
     h.S.sizes[SS_PORT_WIDTH] = -3;
     slotHost = &h;
@@ -548,21 +558,21 @@ TEST_F(ProbeRequest, HandOverIsFoundOnlyInTheExactFormat)
     }
 }
 
-// A running instance of each shipped block, with inputs and states that are not all zero.
+// A running instance of a block, set up without parameters (so that any block of the list can be
+// run), with inputs and states that are not all zero.
 std::unique_ptr<engine::Block> runningBlock(const Deliverable &d)
 {
-    std::vector<Array> params;
-    if (std::string(d.file) == "wheelset") {
-        params.push_back(engine::column({0.5, 1, 2, 3, -0.25}));
-        params.push_back(engine::scalar(2500));
-        params.push_back(engine::scalar(1500));
-    } else {
-        params.push_back(engine::matrix(0, 0));
-    }
-    auto b = std::make_unique<engine::Block>(mexFile(d.file), d.name, std::move(params));
+    auto b = std::make_unique<engine::Block>(mexFile(d.file), d.name.c_str(), std::vector<Array>{});
     EXPECT_EQ(b->initialize(), "");
     for (std::size_t i = 0; i < b->u().size(); ++i) b->u()[i] = 0.75 * static_cast<double>(i) - 1.5;
+    for (std::size_t i = 0; i < b->x().size(); ++i) b->x()[i] = 0.5 * static_cast<double>(i) + 0.25;
     return b;
+}
+
+// Bit for bit, NaNs included.
+bool sameBits(const std::vector<double> &a, const std::vector<double> &b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 // The slots that the sizes request installs are the block's own callbacks and the frame's two
@@ -578,18 +588,20 @@ TEST(InstalledSlots, GiveWhatTheFastPathGives)
         const std::vector<double> y = b->y();
         std::fill(S.outputs, S.outputs + y.size(), -7.0);
         S.mdlOutputs(S.outputs, S.contStates, S.inputs, &S, 0);
-        EXPECT_EQ(b->y(), y);
+        EXPECT_TRUE(sameBits(b->y(), y));
 
         b->derivatives();
         const std::vector<double> dx = b->dx();
         std::fill(S.derivatives, S.derivatives + dx.size(), -7.0);
         S.mdlDerivatives(S.derivatives, S.contStates, S.inputs, &S, 0);
-        EXPECT_EQ(b->dx(), dx);
+        EXPECT_TRUE(sameBits(b->dx(), dx));
 
+        std::fill(b->x().begin(), b->x().end(), -7.0);
+        b->flag(102);
         const std::vector<double> x0 = b->x();
-        std::fill(S.contStates, S.contStates + x0.size(), -7.0);
+        std::fill(b->x().begin(), b->x().end(), -7.0);
         S.mdlInitializeConditions(S.contStates, &S);
-        EXPECT_EQ(b->x(), x0);
+        EXPECT_TRUE(sameBits(b->x(), x0));
 
         b->host().sampleTime = b->host().offsetTime = -1.0;
         S.mdlInitializeSampleTimes(&S);
@@ -603,9 +615,10 @@ TEST(InstalledSlots, GiveWhatTheFastPathGives)
         S.mdlInitializeSizes(&S);
         EXPECT_EQ(std::memcmp(sizes, S.sizes, sizeof sizes), 0);
 
+        const std::vector<double> x = b->x();
         S.mdlUpdate(S.contStates, S.inputs, &S, 0);
         S.mdlTerminate(&S);
-        EXPECT_EQ(b->x(), x0);
+        EXPECT_TRUE(sameBits(b->x(), x));
         EXPECT_EQ(S.errorStatus, nullptr);
 
         S.mdlZeroCrossings(&S);

@@ -36,16 +36,11 @@ Controls newThreadControls()
     return c;
 }
 
-std::vector<std::string> deliverables()
-{
-    if (kHost32) return {"decoupling"};
-    return {"wheelset", "decoupling"};
-}
-
 TEST(Windows, LoadingAFileAndRunningItOnNewThreadsLeavesTheControlWordsAlone)
 {
     const Controls fresh = newThreadControls();
-    for (const std::string &name : deliverables()) {
+    for (const Deliverable &d : deliverables()) {
+        const std::string &name = d.file;
         // The loading thread once at each precision setting, so that a reset to either would show.
         for (unsigned pc : {3u, 2u}) {
             SCOPED_TRACE(name + ", loading thread at precision control " + std::to_string(pc));
@@ -61,7 +56,7 @@ TEST(Windows, LoadingAFileAndRunningItOnNewThreadsLeavesTheControlWordsAlone)
                 bool raised = true;
                 runOnNewThread([&] {
                     atStart = controls();
-                    engine::HostStructure host{name == "wheelset" ? "Wheelset" : "decoupling", 2};
+                    engine::HostStructure host{d.name.c_str(), 2};
                     raised = engine::sizesRequest(file.entry(), host).raised;
                     host.allocateVectors();
                     for (double flag : {101.0, 102.0, 104.0, 106.0}) engine::fastCall(file.entry(), &host.S, flag);
