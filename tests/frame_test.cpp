@@ -572,7 +572,7 @@ std::unique_ptr<engine::Block> runningBlock(const Deliverable &d)
 // Bit for bit, NaNs included.
 bool sameBits(const std::vector<double> &a, const std::vector<double> &b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 // The slots that the sizes request installs are the block's own callbacks and the frame's two
