@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <boost/numeric/odeint.hpp>
@@ -33,11 +35,46 @@ double commandedJerk(const std::array<double, 4> &r, double x, double dx, double
     return r[3] + 6.0 * (r[2] - ddx) + 12.0 * (r[1] - dx) + 8.0 * (r[0] - x);
 }
 
+std::string validate(const Options &o)
+{
+    auto text = [](double v) { // the shortest of 15 or 17 digits that gives the value back
+        char b[32];
+        std::snprintf(b, sizeof b, "%.15g", v);
+        if (std::strtod(b, nullptr) != v && !std::isnan(v)) std::snprintf(b, sizeof b, "%.17g", v);
+        return std::string(b);
+    };
+    auto positive = [&](const char *option, double v) -> std::string {
+        if (std::isfinite(v) && v > 0) return "";
+        return std::string(option) + " must be a positive finite number, not " + text(v);
+    };
+    if (o.x0.size() != 5) return "--x0 takes five values (heading, X, Y, speed, yaw rate), not " + std::to_string(o.x0.size());
+    for (std::size_t i = 0; i < o.x0.size(); ++i) {
+        if (!std::isfinite(o.x0[i])) return "--x0 value " + std::to_string(i + 1) + " must be finite, not " + text(o.x0[i]);
+    }
+    for (const std::string &m : {positive("--jzz", o.Jzz), positive("--m1", o.m1), positive("--rtol", o.relTol),
+                                 positive("--atol", o.absTol), positive("--end", o.endTime), positive("--step", o.outputStep)}) {
+        if (!m.empty()) return m;
+    }
+    const double rows = o.endTime / o.outputStep + 1;
+    if (!(rows <= kMaxRows)) {
+        return "--step " + text(o.outputStep) + " with --end " + text(o.endTime) + " asks for " + text(std::ceil(rows)) +
+               " rows; at most " + text(kMaxRows) + " are written";
+    }
+    return "";
+}
+
 std::vector<double> outputTimes(const Options &options)
 {
     std::vector<double> times;
-    const auto count = static_cast<std::size_t>(std::llround(options.endTime / options.outputStep));
-    for (std::size_t i = 0; i <= count; ++i) times.push_back(static_cast<double>(i) * options.outputStep);
+    // Multiples of the step below the end (one that lies within rounding of it is the end), then
+    // the end itself.
+    const double h = options.outputStep, end = options.endTime;
+    for (std::size_t i = 0;; ++i) {
+        const double t = static_cast<double>(i) * h;
+        if (!(t < end - 1e-9 * h)) break;
+        times.push_back(t);
+    }
+    times.push_back(end);
     return times;
 }
 
@@ -67,7 +104,6 @@ State ClosedLoop::initialState()
 
 ClosedLoop::Evaluation ClosedLoop::evaluate(const State &z, double t)
 {
-    ++evaluations_;
     Evaluation e{};
     // Fixed counts: the sizes are the blocks' (5 states and outputs, 8 decoupling signals). The
     // engine's vectors and the stepper's state never overlap, so the copies are memcpy, which the
@@ -105,31 +141,108 @@ ClosedLoop::Evaluation ClosedLoop::evaluate(const State &z, double t)
 Result run(const Options &options)
 {
     Result result;
+    if (std::string invalid = validate(options); !invalid.empty()) {
+        result.error = invalid;
+        return result;
+    }
     ClosedLoop loop(options);
     if (!loop.error().empty()) {
         result.error = loop.error();
         return result;
     }
     namespace odeint = boost::numeric::odeint;
+    using odeint::detail::less_eq_with_sign;
     auto stepper = odeint::make_dense_output(options.absTol, options.relTol, odeint::runge_kutta_dopri5<State>());
-    auto system = [&loop](const State &z, State &dz, double t) { dz = loop.evaluate(z, t).dz; };
+    auto system = [&](const State &z, State &dz, double t) {
+        ++result.evaluations;
+        dz = loop.evaluate(z, t).dz;
+    };
+    auto finite = [](const State &z) { return std::all_of(z.begin(), z.end(), [](double v) { return std::isfinite(v); }); };
+    char why[256];
+    auto stop = [&](const char *format, double t) {
+        std::snprintf(why, sizeof why, format, t);
+        result.failure = why;
+    };
 
     const std::vector<double> times = outputTimes(options);
-    State z = loop.initialState();
     result.rows.reserve(times.size());
-    result.minSpeed = std::abs(z[3]);
-    result.steps = odeint::integrate_times(stepper, system, z, times.begin(), times.end(), options.outputStep,
-                                           [&](const State &s, double t) {
-                                               const Reference r = reference(t);
-                                               result.rows.push_back({t, s, r.X[0], r.Y[0]});
-                                           });
+    auto observe = [&](const State &z, double t) {
+        const Reference r = reference(t);
+        Row row{t, z, r.X[0], r.Y[0]};
+        if (options.recordInputs) {
+            const ClosedLoop::Evaluation e = loop.evaluate(z, t);
+            row.force = options.m1 * z[5];
+            row.torque = options.Jzz * e.decoupling[1];
+        }
+        result.rows.push_back(row);
+    };
+
+    // The steps of Odeint's integrate_times for a dense-output stepper, with the run's checks
+    // after each: the same steps, so the same bits, and a stop where a run can go no further.
+    State z = loop.initialState();
+    if (z[3] == 0.0) {
+        stop("the speed is 0 at t = %g s, where the decoupling block divides by it (the speed-0 singularity)", 0.0);
+        return result;
+    }
+    {
+        const State dz = loop.evaluate(z, 0.0).dz;
+        if (!finite(dz)) {
+            stop("the state's rates are not finite at t = %g s", 0.0);
+            return result;
+        }
+    }
+    const double last = times.back();
+    auto next = times.begin();
+    try {
+        stepper.initialize(z, *next, options.outputStep);
+        observe(z, *next++);
+        double speed = z[3];
+        while (next != times.end()) {
+            while (next != times.end() && less_eq_with_sign(*next, stepper.current_time(), stepper.current_time_step())) {
+                stepper.calc_state(*next, z);
+                observe(z, *next++);
+            }
+            if (next == times.end()) break;
+            if (less_eq_with_sign(stepper.current_time() + stepper.current_time_step(), last, stepper.current_time_step())) {
+                stepper.do_step(system);
+            } else {
+                stepper.initialize(stepper.current_state(), stepper.current_time(), last - stepper.current_time());
+                stepper.do_step(system);
+            }
+            ++result.steps;
+            const State &now = stepper.current_state();
+            const double t = stepper.current_time(), dt = stepper.current_time_step();
+            if (!finite(now)) {
+                stop("the state stopped being finite at t = %.6g s", t);
+                break;
+            }
+            if (now[3] == 0.0 || (now[3] < 0) != (speed < 0)) {
+                stop("the speed reached 0 at t = %.6g s, where the decoupling block divides by it (the speed-0 "
+                     "singularity)", t);
+                break;
+            }
+            speed = now[3];
+            if (!(dt > 1e-12 * std::max(1.0, std::abs(t)))) {
+                stop("the solver stalled at t = %.6g s: its step size collapsed", t);
+                break;
+            }
+            if (result.steps >= kMaxSteps) {
+                stop("the solver stalled at t = %.6g s: it took the most steps a run may take", t);
+                break;
+            }
+        }
+    } catch (const odeint::odeint_error &e) {
+        stop("the solver stalled at t = %.6g s: it could not meet the tolerances", stepper.current_time());
+    }
+
+    if (!result.rows.empty()) result.minSpeed = std::abs(result.rows.front().z[3]);
     for (const Row &row : result.rows) {
         result.minSpeed = std::min(result.minSpeed, std::abs(row.z[3]));
         if (row.t > 15.0) {
+            result.hasRowsAfter15 = true;
             result.maxErrorAfter15 = std::max({result.maxErrorAfter15, std::abs(row.z[1] - row.Xr), std::abs(row.z[2] - row.Yr)});
         }
     }
-    result.evaluations = loop.evaluations();
     return result;
 }
 

@@ -16,7 +16,16 @@ struct Options {
     double Jzz = 2500.0, m1 = 1500.0;
     double relTol = 1e-10, absTol = 1e-10;
     double endTime = 40.0, outputStep = 0.05;
+    bool recordInputs = false;              // also the force and torque at every output row
 };
+
+// The most output rows a run may ask for, and the most solver steps it may take.
+constexpr double kMaxRows = 5e6;
+constexpr std::size_t kMaxSteps = 50000000;
+
+// Empty when every value of the options can be run, else a message that names the first option
+// that cannot and its value.
+std::string validate(const Options &options);
 
 // The reference Xr(t) = 10 sin(0.2 t), Yr(t) = 5 sin(0.4 t) and its first three derivatives.
 struct Reference {
@@ -36,12 +45,15 @@ struct Row {
     double t;
     State z;
     double Xr, Yr;
+    double force = 0, torque = 0; // what the engine applies to the Wheelset block (recordInputs)
 };
 
 struct Result {
-    std::string error; // the message that stopped the run, empty on success
+    std::string error;   // the message that stopped the set-up, empty when both blocks are running
+    std::string failure; // why the run stopped before the end time, and when; empty when it did not
     std::vector<Row> rows;
     std::size_t steps = 0, evaluations = 0;
+    bool hasRowsAfter15 = false;
     double maxErrorAfter15 = 0, minSpeed = 0;
 };
 
@@ -60,18 +72,19 @@ public:
     };
     // One evaluation of the diagram at (z, t), as the solver asks for it.
     Evaluation evaluate(const State &z, double t);
-    std::size_t evaluations() const { return evaluations_; }
 
 private:
     Options options_;
     engine::Block wheelset_, decoupling_;
     std::string error_;
-    std::size_t evaluations_ = 0;
 };
 
-// The output times 0, h, 2h, ... up to the end time.
+// The output times 0, h, 2h, ... below the end time, and the end time itself.
 std::vector<double> outputTimes(const Options &options);
 
+// Runs the closed loop from 0 to the end time. A run stops early, with rows up to there and the
+// reason in failure, when the state stops being finite, the speed reaches 0 (the decoupling block
+// divides by it), or the solver stalls.
 Result run(const Options &options);
 
 } // namespace tracking

@@ -48,15 +48,31 @@ TEST(Tracking, ThirdDerivativesEqualTheCommandedJerks)
     EXPECT_LT(worst, 1e-7);
 }
 
-TEST(Tracking, WrongParameterShapeStopsTheRunWithTheBlocksMessage)
+TEST(Tracking, WrongParameterShapeStopsTheSetUpWithTheBlocksMessage)
 {
     tracking::Options options;
     options.x0 = {0.1, 0.2, 0.3, 0.4};
-    EXPECT_EQ(tracking::run(options).error, "X0 must have dimensions: 5 by 1");
+    // The run refuses the options before it loads anything; the blocks, given them, say why too.
+    EXPECT_EQ(tracking::run(options).error, "--x0 takes five values (heading, X, Y, speed, yaw rate), not 4");
+    EXPECT_EQ(tracking::ClosedLoop(options).error(), "X0 must have dimensions: 5 by 1");
     options = {};
-    options.m1 = 0; // a value, not a shape: the run goes on (to infinities), nothing is reported
-    tracking::ClosedLoop loop(options);
-    EXPECT_EQ(loop.error(), "");
+    options.m1 = 0; // a value, not a shape: the blocks accept it, the run does not
+    EXPECT_EQ(tracking::ClosedLoop(options).error(), "");
+    EXPECT_EQ(tracking::run(options).error, "--m1 must be a positive finite number, not 0");
+}
+
+// The output times end at the end time exactly, also where the step does not divide it.
+TEST(Tracking, OutputTimesEndAtTheEndTime)
+{
+    tracking::Options options;
+    EXPECT_EQ(tracking::outputTimes(options).size(), 801u);
+    EXPECT_EQ(tracking::outputTimes(options).back(), 40.0);
+    options.endTime = 1.0;
+    options.outputStep = 0.4;
+    EXPECT_EQ(tracking::outputTimes(options), (std::vector<double>{0.0, 0.4, 0.8, 1.0}));
+    options.endTime = 0.30000000000000004; // within rounding of 3 steps of 0.1
+    options.outputStep = 0.1;
+    EXPECT_EQ(tracking::outputTimes(options).size(), 4u);
 }
 
 } // namespace
