@@ -11,7 +11,8 @@ BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib googletest lib
 # optimisation levels and for an FMA-capable target (the bits must not move), and under the
 # address and undefined-behaviour sanitizers; the Windows builds under Wine.
 TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux-x64-sanitize win-x64 win-x86
-OCTAVE := octave-cli --no-gui --norc -q
+# --no-history: a first run in a new home cannot save its history and would say so as an error.
+OCTAVE := octave-cli --no-gui --norc --no-history -q
 NATIVE_TESTS := frame_test wheelset_test decoupling_test tracking_test
 
 .PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables test-cross-build test-make-mex32 fuzz bench wine-prefix clean
@@ -39,15 +40,24 @@ dist: build
 	cp $(BLOCKS_32:%=build/linux-x86/mex/%.mexglx) dist/linux-x86/
 	cp $(BLOCKS_64:%=build/win-x64/mex/%.mexw64) dist/win-x64/
 	cp $(BLOCKS_32:%=build/win-x86/mex/%.mexw32) dist/win-x86/
+	@# The example tools, with the stand-in libmx and libmex they run the blocks with.
+	rm -rf dist/bin && mkdir -p dist/bin
+	cp build/linux-x64/mex/tracking build/linux-x64/mex/wheelset_constant build/linux-x64/mex/libmx.so \
+	  build/linux-x64/mex/libmex.so dist/bin/
 	$(OCTAVE) --eval "make_mex('dist/octave')"
 
 # The shipped files, loaded by the stand-in engine by file name.
 example: dist
 	mkdir -p dist/example
-	build/linux-x64/mex/wheelset_constant --blocks dist/linux-x64
-	build/linux-x64/mex/tracking --blocks dist/linux-x64 --csv dist/example/tracking.csv
+	dist/bin/wheelset_constant
+	dist/bin/tracking --csv dist/example/tracking.csv
 	gnuplot -e "csv='dist/example/tracking.csv'; png='dist/example/tracking.png'" examples/tracking.gp
-	@echo "picture: dist/example/tracking.png"
+	@echo
+	@echo "Built:"
+	@echo "  dist/linux-x64, dist/linux-x86, dist/win-x64, dist/win-x86   the blocks, one folder per platform"
+	@echo "  dist/octave                                                 the blocks built by Octave's mex, with help files"
+	@echo "  dist/bin/tracking, dist/bin/wheelset_constant               the example tools (--help lists their options)"
+	@echo "  dist/example/tracking.csv, dist/example/tracking.png        the example's trajectory and its picture"
 
 test-%: build-%
 	ctest --preset $* -j $(JOBS)

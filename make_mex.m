@@ -1,16 +1,19 @@
 function make_mex(outdir, bits)
 % MAKE_MEX  Builds the blocks with the mex command of the host this runs in.
-%   make_mex             builds into the current folder
+%   make_mex             builds into build/make_mex/ in the project folder
 %   make_mex(DIR)        builds into DIR
 %   make_mex(DIR, BITS)  builds nothing: prints, one line for each block that the BITS-bit host build
 %                        (64 or 32) has, the source and the compiler flags a build would use
+% From any folder: addpath('/path/to/the/project'); make_mex(DIR). Each file built is named on a
+% line of its own, with the help file (NAME.m, for `help NAME`) copied beside it.
+%
 % The blocks, and the host builds each is made for, come from blocks/blocks.list. Each block is one
 % source that includes the frame, which takes the host build from the target's pointer width: built
 % here, that is this host's. GCC or Clang is assumed as the compiler.
-  if nargin < 1
-    outdir = pwd;
-  end
   root = fileparts(mfilename('fullpath'));
+  if nargin < 1
+    outdir = fullfile(root, 'build', 'make_mex');
+  end
   dryRun = nargin >= 2;
   if ~dryRun
     [~, maxsize] = computer();
@@ -29,18 +32,27 @@ function make_mex(outdir, bits)
     mkdir(outdir);
   end
   for k = 1:numel(blocks)
-    source = fullfile(root, 'blocks', blocks{k}, [blocks{k} '.cpp']);
+    folder = fullfile(root, 'blocks', blocks{k});
+    source = fullfile(folder, [blocks{k} '.cpp']);
     if dryRun
       fprintf('%s %s %s\n', source, frame, flags);
-    elseif isOctave
+      continue;
+    end
+    target = fullfile(outdir, [blocks{k} '.' mexext()]);
+    if isOctave
       % Octave's mex offers no mxCreateDoubleMatrix_700; a small adapter supplies it.
       old = getenv('CXXFLAGS');
       setenv('CXXFLAGS', [flags ' -include ' fullfile(root, 'host', 'octave', 'adapter.h')]);
-      mex(frame, source, '-o', fullfile(outdir, [blocks{k} '.' mexext()]));
+      mex(frame, source, '-o', target);
       setenv('CXXFLAGS', old);
     else
       mex(frame, '-compatibleArrayDims', ['CXXFLAGS=$CXXFLAGS ' flags], source, ...
           '-outdir', outdir, '-output', blocks{k});
+    end
+    fprintf('built %s\n', target);
+    helpFile = fullfile(folder, [blocks{k} '.m']);
+    if exist(helpFile, 'file')
+      copyfile(helpFile, outdir);
     end
   end
 end

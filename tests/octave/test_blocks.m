@@ -22,6 +22,10 @@ args = argv();
 addpath(args{1});
 addpath(fileparts(mfilename('fullpath')));
 
+% help NAME reads the help file beside each block; calls still reach the MEX file.
+assert(~isempty(strfind(evalc('help wheelset'), 'yaw moment of inertia (kg m^2)')));
+assert(~isempty(strfind(evalc('help decoupling'), 'algebraic loop')));
+
 w = zeros(40, 1); w(1:8) = [5 0 5 2 0 0 1 3]; w(20) = 8480214; w(24) = 8192;
 d = zeros(40, 1); d(1:8) = [0 0 8 8 0 1 1 1]; d(20) = 8480214; d(24) = 8192;
 assert(wheelset(0, [], [], 0), w);
