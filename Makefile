@@ -8,9 +8,10 @@ BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib googletest lib
 	binutils valgrind mingw-w64 wine wine64 wine32:i386 octave liboctave-dev clang libclang-rt-14-dev \
 	libbenchmark-dev libcli11-dev
 # Variants whose whole suite runs in `make test`: the two host builds, the 64-bit one at other
-# optimisation levels and for an FMA-capable target (the bits must not move), and under the
-# address and undefined-behaviour sanitizers; the Windows builds under Wine.
-TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux-x64-sanitize win-x64 win-x86
+# optimisation levels and for an FMA-capable target (the bits must not move), under the address and
+# undefined-behaviour sanitizers and under the thread sanitizer (the sweep's threads); the Windows
+# builds under Wine.
+TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux-x64-sanitize linux-x64-tsan win-x64 win-x86
 # --no-history: a first run in a new home cannot save its history and would say so as an error.
 OCTAVE := octave-cli --no-gui --norc --no-history -q
 NATIVE_TESTS := frame_test wheelset_test decoupling_test tracking_test
@@ -52,12 +53,15 @@ example: dist
 	dist/bin/wheelset_constant
 	dist/bin/tracking --csv dist/example/tracking.csv
 	gnuplot -e "csv='dist/example/tracking.csv'; png='dist/example/tracking.png'" examples/tracking.gp
+	dist/bin/tracking sweep --theta-count 25 --speed-count 21 --csv dist/example/sweep.csv
+	gnuplot -e "csv='dist/example/sweep.csv'; png='dist/example/sweep.png'" examples/sweep.gp
 	@echo
 	@echo "Built:"
 	@echo "  dist/linux-x64, dist/linux-x86, dist/win-x64, dist/win-x86   the blocks, one folder per platform"
 	@echo "  dist/octave                                                 the blocks built by Octave's mex, with help files"
 	@echo "  dist/bin/tracking, dist/bin/wheelset_constant               the example tools (--help lists their options)"
 	@echo "  dist/example/tracking.csv, dist/example/tracking.png        the example's trajectory and its picture"
+	@echo "  dist/example/sweep.csv, dist/example/sweep.png              where the controller works, from 525 starts"
 
 test-%: build-%
 	ctest --preset $* -j $(JOBS)

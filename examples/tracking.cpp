@@ -159,9 +159,11 @@ Result run(const Options &options)
     };
     auto finite = [](const State &z) { return std::all_of(z.begin(), z.end(), [](double v) { return std::isfinite(v); }); };
     char why[256];
-    auto stop = [&](const char *format, double t) {
+    auto stop = [&](Stop kind, const char *format, double t) {
         std::snprintf(why, sizeof why, format, t);
         result.failure = why;
+        result.stop = kind;
+        result.stopTime = t;
     };
 
     const std::vector<double> times = outputTimes(options);
@@ -181,13 +183,13 @@ Result run(const Options &options)
     // after each: the same steps, so the same bits, and a stop where a run can go no further.
     State z = loop.initialState();
     if (z[3] == 0.0) {
-        stop("the speed is 0 at t = %g s, where the decoupling block divides by it (the speed-0 singularity)", 0.0);
+        stop(Stop::speedZero, "the speed is 0 at t = %g s, where the decoupling block divides by it (the speed-0 singularity)", 0.0);
         return result;
     }
     {
         const State dz = loop.evaluate(z, 0.0).dz;
         if (!finite(dz)) {
-            stop("the state's rates are not finite at t = %g s", 0.0);
+            stop(Stop::notFinite, "the state's rates are not finite at t = %g s", 0.0);
             return result;
         }
     }
@@ -213,26 +215,26 @@ Result run(const Options &options)
             const State &now = stepper.current_state();
             const double t = stepper.current_time(), dt = stepper.current_time_step();
             if (!finite(now)) {
-                stop("the state stopped being finite at t = %.6g s", t);
+                stop(Stop::notFinite, "the state stopped being finite at t = %.6g s", t);
                 break;
             }
             if (now[3] == 0.0 || (now[3] < 0) != (speed < 0)) {
-                stop("the speed reached 0 at t = %.6g s, where the decoupling block divides by it (the speed-0 "
+                stop(Stop::speedZero, "the speed reached 0 at t = %.6g s, where the decoupling block divides by it (the speed-0 "
                      "singularity)", t);
                 break;
             }
             speed = now[3];
             if (!(dt > 1e-12 * std::max(1.0, std::abs(t)))) {
-                stop("the solver stalled at t = %.6g s: its step size collapsed", t);
+                stop(Stop::stalled, "the solver stalled at t = %.6g s: its step size collapsed", t);
                 break;
             }
             if (result.steps >= kMaxSteps) {
-                stop("the solver stalled at t = %.6g s: it took the most steps a run may take", t);
+                stop(Stop::stalled, "the solver stalled at t = %.6g s: it took the most steps a run may take", t);
                 break;
             }
         }
     } catch (const odeint::odeint_error &e) {
-        stop("the solver stalled at t = %.6g s: it could not meet the tolerances", stepper.current_time());
+        stop(Stop::stalled, "the solver stalled at t = %.6g s: it could not meet the tolerances", stepper.current_time());
     }
 
     if (!result.rows.empty()) result.minSpeed = std::abs(result.rows.front().z[3]);

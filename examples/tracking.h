@@ -48,9 +48,14 @@ struct Row {
     double force = 0, torque = 0; // what the engine applies to the Wheelset block (recordInputs)
 };
 
+// Why a run stopped before its end time.
+enum class Stop { none, speedZero, notFinite, stalled };
+
 struct Result {
     std::string error;   // the message that stopped the set-up, empty when both blocks are running
     std::string failure; // why the run stopped before the end time, and when; empty when it did not
+    Stop stop = Stop::none;
+    double stopTime = 0; // the time of the stop
     std::vector<Row> rows;
     std::size_t steps = 0, evaluations = 0;
     bool hasRowsAfter15 = false;

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 
+#include "sweep.h"
 #include "tracking.h"
 
 namespace {
@@ -36,6 +38,56 @@ struct Range {
         high = std::max(high, v);
     }
 };
+
+int runSweep(const tracking::Options &base, const sweep::Grid &grid, unsigned threads, const std::string &partText,
+             const std::string &csv)
+{
+    if (std::string invalid = sweep::validate(grid); !invalid.empty()) {
+        std::fprintf(stderr, "tracking sweep: %s\n", invalid.c_str());
+        return 2;
+    }
+    if (threads < 1 || threads > 1024) {
+        std::fprintf(stderr, "tracking sweep: --threads must be 1 to 1024, not %u\n", threads);
+        return 2;
+    }
+    int k = 0, n = 0;
+    char rest = 0;
+    if (std::sscanf(partText.c_str(), "%d/%d%c", &k, &n, &rest) != 2 || n < 1 || k < 1 || k > n) {
+        std::fprintf(stderr, "tracking sweep: --part must be K/N with 1 <= K <= N, not \"%s\"\n", partText.c_str());
+        return 2;
+    }
+    std::size_t first, last;
+    sweep::part(sweep::size(grid), k, n, &first, &last);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<sweep::Point> points;
+    try {
+        points = sweep::run(grid, base, first, last, threads);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tracking sweep: %s\n", e.what());
+        return 1;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    FILE *out = std::fopen(csv.c_str(), "w");
+    if (!out) {
+        std::fprintf(stderr, "tracking sweep: cannot write --csv %s: %s\n", csv.c_str(), std::strerror(errno));
+        return 1;
+    }
+    sweep::writeCsv(out, points, k == 1);
+    if (std::fclose(out) != 0) {
+        std::fprintf(stderr, "tracking sweep: cannot write --csv %s\n", csv.c_str());
+        return 1;
+    }
+    std::size_t counts[4] = {0, 0, 0, 0};
+    for (const sweep::Point &p : points) ++counts[static_cast<int>(p.outcome)];
+    std::printf("sweep, part %d of %d: grid points %zu to %zu of %zu in %s\n", k, n, first + 1, last, sweep::size(grid),
+                csv.c_str());
+    for (sweep::Outcome o : {sweep::Outcome::tracks, sweep::Outcome::singular, sweep::Outcome::stalled,
+                             sweep::Outcome::notConverged}) {
+        std::printf("  %-14s %zu\n", sweep::name(o), counts[static_cast<int>(o)]);
+    }
+    std::printf("  %u threads, %.3f s, %.0f runs/s\n", threads, wall, points.empty() ? 0.0 : points.size() / wall);
+    return 0;
+}
 
 } // namespace
 
@@ -66,10 +118,32 @@ int main(int argc, char **argv)
     app.add_option("--atol", options.absTol, "absolute tolerance of the solver")->capture_default_str();
     app.add_option("--end", options.endTime, "end time, s (the last row is at this time)")->capture_default_str();
     app.add_option("--step", options.outputStep, "time between output rows, s")->capture_default_str();
+    sweep::Grid grid;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::string part = "1/1", sweepCsv = "sweep.csv";
+    CLI::App *sweepMode = app.add_subcommand(
+        "sweep", "Runs the example from a grid of initial headings and speeds (X, Y and the yaw rate as in --x0) "
+                 "and classifies each run: tracks (largest position error after 30 s below 1e-6 m), singular "
+                 "(the speed reaches 0 or the state stops being finite), stalled (the solver can go no further) "
+                 "or not converged. One CSV row per grid point: theta0, v0, class, failure_time, min_speed, "
+                 "final_error. The other options above apply to every run.");
+    sweepMode->fallthrough();
+    sweepMode->add_option("--theta-min", grid.thetaMin, "smallest initial heading, rad")->capture_default_str();
+    sweepMode->add_option("--theta-max", grid.thetaMax, "largest initial heading, rad")->capture_default_str();
+    sweepMode->add_option("--theta-count", grid.thetaCount, "headings in the grid")->capture_default_str();
+    sweepMode->add_option("--speed-min", grid.speedMin, "smallest initial speed, m/s")->capture_default_str();
+    sweepMode->add_option("--speed-max", grid.speedMax, "largest initial speed, m/s")->capture_default_str();
+    sweepMode->add_option("--speed-count", grid.speedCount, "speeds in the grid")->capture_default_str();
+    sweepMode->add_option("--threads", threads, "runs at once (default: the machine's hardware threads)")
+        ->capture_default_str();
+    sweepMode->add_option("--part", part, "K/N: only the K-th of N disjoint slices of the grid (K from 1); the "
+                                          "parts' CSVs, concatenated in order, are the whole grid's")
+        ->capture_default_str();
+    sweepMode->add_option("--csv", sweepCsv, "where the rows are written")->capture_default_str();
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        std::printf("%s", app.help().c_str());
+        std::printf("%s", (sweepMode->parsed() ? sweepMode->help() : app.help()).c_str());
         return 0;
     } catch (const CLI::ParseError &e) {
         std::fprintf(stderr, "tracking: %s\nRun with --help for the options.\n", e.what());
@@ -79,6 +153,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tracking: %s\n", invalid.c_str());
         return 2;
     }
+    if (sweepMode->parsed()) return runSweep(options, grid, threads, part, sweepCsv);
 
     const auto start = std::chrono::steady_clock::now();
     tracking::Result result;

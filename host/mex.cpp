@@ -29,7 +29,8 @@ struct CallContext {
     CallContext *outer;
 };
 
-CallContext *current = nullptr;
+// The innermost call of this thread: each thread's mexErrMsgTxt leaves its own call.
+thread_local CallContext *current = nullptr;
 
 } // namespace
 

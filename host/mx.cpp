@@ -3,6 +3,7 @@
 #define HOST_BUILDING_LIBMX
 #include "mex.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,11 +31,12 @@ std::size_t elementSize(mxClassID cls)
     }
 }
 
-// Blocks handed out by mxCalloc, one list per open call; blocks from outside any call are the
-// caller's to free.
-std::vector<std::vector<void *>> scopes;
-unsigned long callocCount = 0;
-unsigned long liveBlocks = 0;
+// Blocks handed out by mxCalloc, one list per open call of this thread (a host may run blocks on
+// several threads at once, each call within one thread); blocks from outside any call are the
+// caller's to free. The counts are the whole process's.
+thread_local std::vector<std::vector<void *>> scopes;
+std::atomic<unsigned long> callocCount{0};
+std::atomic<unsigned long> liveBlocks{0};
 
 mxArray *create(mwSize m, mwSize n, mxClassID cls, mxComplexity complexity)
 {

@@ -62,6 +62,12 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         {"--x0 1,2,3", "--x0"},
         {"--step 1e-9", "asks for 40000000001 rows; at most 5000000"},
         {"--frobnicate 1", "--frobnicate"},
+        {"sweep --part 0/3", "--part must be K/N with 1 <= K <= N, not \"0/3\""},
+        {"sweep --part 4/3", "--part must be K/N with 1 <= K <= N, not \"4/3\""},
+        {"sweep --part 1/3x", "--part must be K/N"},
+        {"sweep --threads 0", "--threads must be 1 to 1024, not 0"},
+        {"sweep --theta-count 0", "--theta-count must be 1 to 10000, not 0"},
+        {"sweep --speed-min 5 --speed-max -5", "--speed-min and --speed-max must be finite with min <= max"},
     };
     for (const Row &row : table) {
         SCOPED_TRACE(row.args);
@@ -108,6 +114,34 @@ TEST(TrackingTool, TheEndTimeIsTheLastRow)
     const std::string csv = csvText();
     const std::size_t lastLine = csv.rfind('\n', csv.size() - 2);
     EXPECT_EQ(csv.substr(lastLine + 1, 2), "1,") << csv;
+}
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The sweep from the command line: the parts of a grid, run with other thread counts, concatenate
+// to the whole grid's file, the header once.
+TEST(TrackingTool, SweepPartsConcatenateToTheWholeGrid)
+{
+    const std::string grid = "sweep --theta-count 2 --speed-count 3 --speed-min 0 --speed-max 5";
+    ASSERT_EQ(runTool(grid + " --threads 1 --csv tool_test_whole.csv").status, 0);
+    std::string joined;
+    for (int k = 1; k <= 2; ++k) {
+        const std::string part = "tool_test_part" + std::to_string(k) + ".csv";
+        const ToolRun r = runTool(grid + " --threads 2 --part " + std::to_string(k) + "/2 --csv " + part);
+        ASSERT_EQ(r.status, 0) << r.output;
+        joined += fileText(part);
+    }
+    const std::string whole = fileText("tool_test_whole.csv");
+    EXPECT_EQ(joined, whole);
+    EXPECT_EQ(whole.rfind("theta0,v0,class", 0), 0u) << whole;
+    EXPECT_NE(whole.find(",0,singular,0,0,"), std::string::npos) << whole; // v0 = 0: singular at once
+    EXPECT_NE(whole.find(",2.5,tracks,"), std::string::npos) << whole;
 }
 
 } // namespace
