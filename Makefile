@@ -149,7 +149,9 @@ bench: build-linux-x64-bench
 	cd bench/octave && $(OCTAVE) compare.m ../../dist/bench/tracking.csv \
 	  "$$(../../tools/bench-table --engine-seconds ../../dist/bench/results.json)" ../../dist/bench/octave.json
 	@echo
-	tools/bench-table dist/bench/results.json dist/bench/octave.json
+	@# Both tables are printed before a missed goal fails the target.
+	tools/bench-table dist/bench/results.json dist/bench/octave.json; table=$$?; echo; \
+	  tools/sweep-scaling $(BENCH_DIR)/tracking $(BENCH_DIR); scaling=$$?; exit $$((table | scaling))
 
 clean:
 	rm -rf build dist
