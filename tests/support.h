@@ -36,6 +36,9 @@ struct Deliverable {
     std::string name;
 };
 
+// How GoogleTest names a deliverable in its messages (without it, it would dump the object's bytes).
+inline void PrintTo(const Deliverable &d, std::ostream *os) { *os << d.file; }
+
 // The blocks of this host build, as the one list of blocks gives them.
 inline std::vector<Deliverable> deliverables()
 {
