@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -64,12 +65,34 @@ void part(std::size_t total, int k, int n, std::size_t *first, std::size_t *last
     *last = total * K / N;
 }
 
-Point classify(const tracking::Options &base, double theta0, double v0)
+namespace {
+
+tracking::Options startingAt(const tracking::Options &base, double theta0, double v0)
 {
     tracking::Options o = base;
     o.x0 = {theta0, base.x0[1], base.x0[2], v0, base.x0[4]};
     o.recordInputs = false;
-    const tracking::Result r = tracking::run(o);
+    return o;
+}
+
+Point classified(const tracking::Result &r, double theta0, double v0);
+
+} // namespace
+
+Point classify(const tracking::Options &base, double theta0, double v0)
+{
+    return classified(tracking::run(startingAt(base, theta0, v0)), theta0, v0);
+}
+
+Point classify(const tracking::Options &base, double theta0, double v0, tracking::ClosedLoop &loop)
+{
+    return classified(tracking::run(startingAt(base, theta0, v0), loop), theta0, v0);
+}
+
+namespace {
+
+Point classified(const tracking::Result &r, double theta0, double v0)
+{
     if (!r.error.empty()) throw std::runtime_error(r.error);
     Point p{theta0, v0, Outcome::notConverged, NAN, r.rows.empty() ? std::abs(v0) : r.minSpeed, NAN};
     if (!r.rows.empty()) {
@@ -99,6 +122,8 @@ Point classify(const tracking::Options &base, double theta0, double v0)
     return p;
 }
 
+} // namespace
+
 std::vector<Point> run(const Grid &grid, const tracking::Options &base, std::size_t first, std::size_t last,
                        unsigned threads)
 {
@@ -106,12 +131,16 @@ std::vector<Point> run(const Grid &grid, const tracking::Options &base, std::siz
     std::atomic<std::size_t> next{first};
     std::mutex failed;
     std::exception_ptr error;
+    // Each worker loads its own instances of the blocks once and sets them up again for each run,
+    // as an engine does between simulations: the loader's lock is taken once per worker, not per run.
     auto worker = [&] {
+        std::unique_ptr<tracking::ClosedLoop> loop;
         for (std::size_t i; (i = next.fetch_add(1)) < last;) {
             try {
                 double theta0, v0;
                 point(grid, i, &theta0, &v0);
-                points[i - first] = classify(base, theta0, v0);
+                if (!loop) loop = std::make_unique<tracking::ClosedLoop>(base);
+                points[i - first] = classify(base, theta0, v0, *loop);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(failed);
                 if (!error) error = std::current_exception();

@@ -50,6 +50,8 @@ struct Point {
 // One run from (theta0, v0) with the base options, classified. Throws when the blocks cannot be
 // loaded or set up.
 Point classify(const tracking::Options &base, double theta0, double v0);
+// The same on block instances that are already loaded (a worker's own).
+Point classify(const tracking::Options &base, double theta0, double v0, tracking::ClosedLoop &loop);
 
 // The grid points [first, last) on `threads` threads; the results are in grid order and the same
 // bits whatever the number of threads.

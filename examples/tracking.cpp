@@ -95,6 +95,18 @@ ClosedLoop::ClosedLoop(const Options &options)
     if (error_.empty()) error_ = decoupling_.initialize();
 }
 
+const std::string &ClosedLoop::restart(const Options &options)
+{
+    options_ = options;
+    double *x0 = mxGetPr(wheelset_.param(0));
+    for (std::size_t i = 0; i < 5 && i < options.x0.size(); ++i) x0[i] = options.x0[i];
+    *mxGetPr(wheelset_.param(1)) = options.Jzz;
+    *mxGetPr(wheelset_.param(2)) = options.m1;
+    error_ = wheelset_.initialize();
+    if (error_.empty()) error_ = decoupling_.initialize();
+    return error_;
+}
+
 State ClosedLoop::initialState()
 {
     State z{}; // the acceleration starts at 0
@@ -138,6 +150,12 @@ ClosedLoop::Evaluation ClosedLoop::evaluate(const State &z, double t)
     return e;
 }
 
+namespace {
+
+Result simulate(const Options &options, ClosedLoop &loop);
+
+} // namespace
+
 Result run(const Options &options)
 {
     Result result;
@@ -150,6 +168,29 @@ Result run(const Options &options)
         result.error = loop.error();
         return result;
     }
+    return simulate(options, loop);
+}
+
+Result run(const Options &options, ClosedLoop &loop)
+{
+    Result result;
+    if (std::string invalid = validate(options); !invalid.empty()) {
+        result.error = invalid;
+        return result;
+    }
+    if (!loop.restart(options).empty()) {
+        result.error = loop.error();
+        return result;
+    }
+    return simulate(options, loop);
+}
+
+namespace {
+
+// The run itself, on blocks that are set up for the options.
+Result simulate(const Options &options, ClosedLoop &loop)
+{
+    Result result;
     namespace odeint = boost::numeric::odeint;
     using odeint::detail::less_eq_with_sign;
     auto stepper = odeint::make_dense_output(options.absTol, options.relTol, odeint::runge_kutta_dopri5<State>());
@@ -247,5 +288,7 @@ Result run(const Options &options)
     }
     return result;
 }
+
+} // namespace
 
 } // namespace tracking

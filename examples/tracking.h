@@ -68,6 +68,9 @@ public:
     explicit ClosedLoop(const Options &options);
     // Empty, or the first block's message that stopped the set-up.
     const std::string &error() const { return error_; }
+    // The same block instances set up again for other options of the same shapes (five initial
+    // states), as an engine sets up a model for its next run; returns error().
+    const std::string &restart(const Options &options);
     State initialState();
 
     struct Evaluation {
@@ -91,5 +94,7 @@ std::vector<double> outputTimes(const Options &options);
 // reason in failure, when the state stops being finite, the speed reaches 0 (the decoupling block
 // divides by it), or the solver stalls.
 Result run(const Options &options);
+// The same on block instances that are already loaded, set up again for these options.
+Result run(const Options &options, ClosedLoop &loop);
 
 } // namespace tracking

@@ -174,7 +174,7 @@ FastPath::FastPath(SimStruct *S) : flag_(scalar(0.0)), value_(mxGetPr(flag_.get(
 
 void fastCall(mexFunctionPtr fn, SimStruct *S, double flag)
 {
-    static FastPath path; // the engine drives its blocks from one thread
+    thread_local FastPath path; // one for each thread that drives blocks
     path.bind(S);
     path(fn, flag);
 }
@@ -189,6 +189,7 @@ Block::Block(const std::string &fileName, const char *sfunctionName, std::vector
 
 std::string Block::initialize()
 {
+    host_.S.errorStatus = nullptr; // a block set up again starts without the last run's message
     Outcome out = sizesRequest(entry_, host_);
     if (out.raised) return out.message;
     if (host_.S.errorStatus) return host_.S.errorStatus;

@@ -126,6 +126,8 @@ public:
     std::vector<double> &x() { return host_.states; }
     const std::vector<double> &dx() const { return host_.derivatives; }
     HostStructure &host() { return host_; }
+    // Parameter i, for a host that changes a value between runs (set up again with initialize()).
+    mxArray *param(std::size_t i) { return params_.at(i).get(); }
     mexFunctionPtr entry() const { return entry_; }
 
 private:
