@@ -138,9 +138,13 @@ test-cross-build: dist wine-prefix
 test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-make-mex32 test-fuzz test-deliverables test-cross-build
 
 # Benchmarks: Google Benchmark's JSON in dist/bench/results.json, the Octave peer in
-# dist/bench/octave.json, and the table of figures against their limits.
+# dist/bench/octave.json and the table of figures against their baselines; the sweep's scaling with
+# the thread count; the work-precision study against Octave and SciPy, with how cost grows.
 BENCH_DIR := build/linux-x64-bench/mex
+# SciPy is the work-precision study's peer only, so only make bench installs it.
+BENCH_PACKAGES := python3-scipy
 bench: build-linux-x64-bench
+	@tools/install-deps $(BENCH_PACKAGES)
 	mkdir -p dist/bench
 	cd $(BENCH_DIR) && ./bench --benchmark_repetitions=200 --benchmark_min_time=0.01 --benchmark_enable_random_interleaving=true \
 	  --benchmark_report_aggregates_only=true \
@@ -149,9 +153,11 @@ bench: build-linux-x64-bench
 	cd bench/octave && $(OCTAVE) compare.m ../../dist/bench/tracking.csv \
 	  "$$(../../tools/bench-table --engine-seconds ../../dist/bench/results.json)" ../../dist/bench/octave.json
 	@echo
-	@# Both tables are printed before a missed goal fails the target.
+	@# Every table is printed before a missed goal fails the target.
 	tools/bench-table dist/bench/results.json dist/bench/octave.json; table=$$?; echo; \
-	  tools/sweep-scaling $(BENCH_DIR)/tracking $(BENCH_DIR); scaling=$$?; exit $$((table | scaling))
+	  tools/sweep-scaling $(BENCH_DIR)/tracking $(BENCH_DIR); scaling=$$?; echo; \
+	  tools/work-precision $(BENCH_DIR) dist/bench; study=$$?; \
+	  echo "picture: dist/bench/work_precision.png"; exit $$((table | scaling | study))
 
 clean:
 	rm -rf build dist

@@ -174,8 +174,9 @@ FastPath::FastPath(SimStruct *S) : flag_(scalar(0.0)), value_(mxGetPr(flag_.get(
 
 void fastCall(mexFunctionPtr fn, SimStruct *S, double flag)
 {
-    thread_local FastPath path; // one for each thread that drives blocks
-    path.bind(S);
+    // A fast path of its own for each call, so that any thread may use it (one kept per thread
+    // would be torn down at the thread's exit, which under Windows runs inside the loader's lock).
+    FastPath path(S);
     path(fn, flag);
 }
 

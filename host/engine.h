@@ -104,7 +104,7 @@ private:
     const mxArray *prhs_[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
-// One fast-path call with the given flag value, through a FastPath of the engine's.
+// One fast-path call with the given flag value, through a FastPath made for it (from any thread).
 void fastCall(mexFunctionPtr fn, SimStruct *S, double flag);
 
 // A block as the engine runs it in a model: sizes request with the hand-over and simMode 2 (the name

@@ -1,9 +1,13 @@
-function [t, z, seconds] = tracking_ode45(runs)
+function [t, z, seconds] = tracking_ode45(runs, tolerance)
 % TRACKING_ODE45  The closed-loop example as a user without the simulator writes it: the vehicle and
-% the decoupling law as one Octave function, integrated by ode45 with the example's tolerances.
-% Returns the trajectory at the example's output times and the wall time of each of RUNS runs.
+% the decoupling law as one Octave function, integrated by ode45 with the example's tolerances
+% (TOLERANCE, relative and absolute, 1e-10 when not given). Returns the trajectory at the example's
+% output times and the wall time of each of RUNS runs.
+  if nargin < 2
+    tolerance = 1e-10;
+  end
   Jzz = 2500; m1 = 1500;
-  options = odeset('RelTol', 1e-10, 'AbsTol', 1e-10);
+  options = odeset('RelTol', tolerance, 'AbsTol', tolerance);
   times = 0:0.05:40;
   z0 = [pi/4; 0; -1; 2.5; 0; 0];
   seconds = zeros(runs, 1);

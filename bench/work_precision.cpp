@@ -1,0 +1,138 @@
+// The C++ half of the work-precision study: the reference solution, and time against tolerance for
+// the engine with the two deliverables and for the same model as plain C++.
+//
+//     work_precision BLOCK_DIR OUT_DIR
+//
+// Writes OUT_DIR/reference.csv (t, X, Y at the 801 output times, from Odeint's Bulirsch-Stoer
+// extrapolation at tolerance 1e-14: a method of another family and order than every one measured)
+// and OUT_DIR/cpp.json (per tolerance: the fastest run of each implementation and its trajectory's
+// X and Y at the output times, and the engine's fixed cost of loading and setting up the two files).
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/numeric/odeint.hpp>
+
+#include "plain_model.h"
+#include "tracking.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The fastest run of each, the runs taking turns (this machine's speed drifts over seconds, and a
+// figure set against another should meet the same stretches): at least `minimum` rounds, and as
+// many more as fit in about `budget` seconds.
+std::vector<double> fastest(const std::vector<std::function<void()>> &runs, int minimum = 10, double budget = 1.0)
+{
+    std::vector<double> best(runs.size(), INFINITY);
+    double spent = 0;
+    for (int k = 0; k < minimum || (spent < budget && k < 400); ++k) {
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const auto start = Clock::now();
+            runs[i]();
+            const double s = std::chrono::duration<double>(Clock::now() - start).count();
+            best[i] = std::min(best[i], s);
+            spent += s;
+        }
+    }
+    return best;
+}
+
+std::vector<double> referenceXY(const tracking::Options &o, std::vector<double> *times)
+{
+    namespace odeint = boost::numeric::odeint;
+    auto system = [&o](const tracking::State &z, tracking::State &dz, double t) { plain::closedLoop(o, z, dz, t); };
+    tracking::State z = {o.x0[0], o.x0[1], o.x0[2], o.x0[3], o.x0[4], 0.0};
+    *times = tracking::outputTimes(o);
+    std::vector<double> xy;
+    odeint::bulirsch_stoer_dense_out<tracking::State> stepper(1e-14, 1e-14);
+    odeint::integrate_times(stepper, system, z, times->begin(), times->end(), 1e-3,
+                            [&xy](const tracking::State &s, double) {
+                                xy.push_back(s[1]);
+                                xy.push_back(s[2]);
+                            });
+    return xy;
+}
+
+std::string list(const std::vector<double> &v)
+{
+    std::string s = "[";
+    char b[32];
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        std::snprintf(b, sizeof b, "%s%.17g", i ? "," : "", v[i]);
+        s += b;
+    }
+    return s + "]";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: work_precision BLOCK_DIR OUT_DIR\n");
+        return 2;
+    }
+    const std::string out = argv[2];
+    tracking::Options base;
+    base.blocks = argv[1];
+
+    std::vector<double> times;
+    const std::vector<double> ref = referenceXY(base, &times);
+    if (FILE *f = std::fopen((out + "/reference.csv").c_str(), "w")) {
+        std::fprintf(f, "t,X,Y\n");
+        for (std::size_t i = 0; i < times.size(); ++i) std::fprintf(f, "%.17g,%.17g,%.17g\n", times[i], ref[2 * i], ref[2 * i + 1]);
+        std::fclose(f);
+    }
+
+    FILE *json = std::fopen((out + "/cpp.json").c_str(), "w");
+    if (!json) {
+        std::perror("cpp.json");
+        return 1;
+    }
+    // The fixed cost: loading both files and setting them up, once.
+    const double fixed = fastest({[&] { tracking::ClosedLoop loop(base); }}, 20)[0];
+    std::fprintf(json, "{\"fixed_seconds\": %.6g,\n \"points\": [\n", fixed);
+    tracking::ClosedLoop loop(base);
+    bool firstPoint = true;
+    for (int e = 3; e <= 12; ++e) {
+        tracking::Options o = base;
+        o.relTol = o.absTol = std::pow(10.0, -e);
+        tracking::Result engineResult, wholeResult;
+        plain::Result plainResult;
+        std::vector<tracking::State> plainStates;
+        const std::vector<double> t = fastest({[&] { engineResult = tracking::run(o, loop); },
+                                               [&] { wholeResult = tracking::run(o); },
+                                               [&] { plainResult = plain::run(o, &plainStates); }});
+        const double engine = t[0], whole = t[1], plainSeconds = t[2];
+        if (!engineResult.failure.empty() || !engineResult.error.empty()) {
+            std::fprintf(stderr, "work_precision: the engine's run at tolerance 1e-%d failed: %s%s\n", e,
+                         engineResult.error.c_str(), engineResult.failure.c_str());
+            return 1;
+        }
+        std::vector<double> engineXY, plainXY;
+        for (const tracking::Row &row : engineResult.rows) {
+            engineXY.push_back(row.z[1]);
+            engineXY.push_back(row.z[2]);
+        }
+        for (const tracking::State &s : plainStates) {
+            plainXY.push_back(s[1]);
+            plainXY.push_back(s[2]);
+        }
+        std::fprintf(json,
+                     "%s  {\"tolerance\": %.3g, \"engine_seconds\": %.6g, \"engine_whole_seconds\": %.6g, "
+                     "\"plain_seconds\": %.6g, \"engine_steps\": %zu, \"plain_steps\": %zu,\n   \"engine_xy\": %s,\n"
+                     "   \"plain_xy\": %s}",
+                     firstPoint ? "" : ",\n", o.relTol, engine, whole, plainSeconds, engineResult.steps,
+                     plainResult.steps, list(engineXY).c_str(), list(plainXY).c_str());
+        firstPoint = false;
+        std::fprintf(stderr, "tolerance 1e-%d: engine %.3g s, plain %.3g s\n", e, engine, plainSeconds);
+    }
+    std::fprintf(json, "\n]}\n");
+    std::fclose(json);
+    return 0;
+}
