@@ -210,8 +210,9 @@ Result simulate(const Options &options, ClosedLoop &loop)
     const std::vector<double> times = outputTimes(options);
     result.rows.reserve(times.size());
     auto observe = [&](const State &z, double t) {
-        const Reference r = reference(t);
-        Row row{t, z, r.X[0], r.Y[0]};
+        // The rows need the reference's position only: two sines, not the eight trigonometric
+        // calls of its derivatives (the same expressions, so the same bits).
+        Row row{t, z, 10.0 * std::sin(0.2 * t), 5.0 * std::sin(0.4 * t)};
         if (options.recordInputs) {
             const ClosedLoop::Evaluation e = loop.evaluate(z, t);
             row.force = options.m1 * z[5];

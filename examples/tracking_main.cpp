@@ -30,6 +30,20 @@ std::string defaultBlocks()
     return (dir.parent_path() / "linux-x64").string();
 }
 
+// The process's peak resident memory in KB (Linux's VmHWM), or 0 where it cannot be read.
+long peakResidentKb()
+{
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    }
+    std::fclose(status);
+    return kb;
+}
+
 struct Range {
     double low = INFINITY, high = -INFINITY;
     void add(double v)
@@ -203,6 +217,7 @@ int main(int argc, char **argv)
         std::printf("  torque                   %.6g to %.6g N m\n", torque.low, torque.high);
     }
     std::printf("  wall time                %.3f s\n", wall);
+    if (const long kb = peakResidentKb()) std::printf("  peak memory              %ld KB\n", kb);
     if (!result.failure.empty()) {
         std::fprintf(stderr, "tracking: the run failed: %s\n", result.failure.c_str());
         return 1;
