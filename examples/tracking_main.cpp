@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -17,18 +16,6 @@
 #include "tracking.h"
 
 namespace {
-
-// Where make puts the 64-bit files: the tool's own folder when they lie beside it (the build
-// folder), else dist/linux-x64 beside dist/bin.
-std::string defaultBlocks()
-{
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return "dist/linux-x64";
-    const std::filesystem::path dir = self.parent_path();
-    if (std::filesystem::exists(dir / "wheelset.mexa64")) return dir.string();
-    return (dir.parent_path() / "linux-x64").string();
-}
 
 // The process's peak resident memory in KB (Linux's VmHWM), or 0 where it cannot be read.
 long peakResidentKb()
@@ -108,7 +95,7 @@ int runSweep(const tracking::Options &base, const sweep::Grid &grid, unsigned th
 int main(int argc, char **argv)
 {
     tracking::Options options;
-    options.blocks = defaultBlocks();
+    options.blocks = engine::defaultBlocksFolder();
     options.recordInputs = true;
     std::string csv = "tracking.csv";
 

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -13,24 +12,9 @@
 
 #include "engine.h"
 
-namespace {
-
-// As for tracking: the tool's own folder when the files lie beside it, else dist/linux-x64.
-std::string defaultBlocks()
-{
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return "dist/linux-x64";
-    const std::filesystem::path dir = self.parent_path();
-    if (std::filesystem::exists(dir / "wheelset.mexa64")) return dir.string();
-    return (dir.parent_path() / "linux-x64").string();
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
-    std::string blocks = defaultBlocks();
+    std::string blocks = engine::defaultBlocksFolder();
     double force = 300.0, torque = 250.0, end = 10.0;
     CLI::App app{"The Wheelset block alone, from rest at 1 m/s, under a constant force and torque.", "wheelset_constant"};
     app.add_option("--blocks", blocks, "folder of wheelset.mexa64")->capture_default_str();

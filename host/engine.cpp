@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #if defined(_WIN32)
@@ -74,6 +75,16 @@ const RuntimeMath &runtimeMath()
                                   [](double a, double b) { return std::pow(a, b); }};
 #endif
     return math;
+}
+
+std::string defaultBlocksFolder()
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "dist/linux-x64";
+    const std::filesystem::path dir = self.parent_path();
+    if (std::filesystem::exists(dir / "wheelset.mexa64")) return dir.string();
+    return (dir.parent_path() / "linux-x64").string();
 }
 
 Outcome call(mexFunctionPtr fn, int nlhs, mxArray **plhs, int nrhs, const mxArray **prhs)

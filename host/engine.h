@@ -51,6 +51,10 @@ struct Outcome {
     std::string message;
 };
 
+// Where a tool finds the 64-bit files that make puts into dist/: its own folder when they lie
+// beside it (the build folder), else dist/linux-x64 beside dist/bin.
+std::string defaultBlocksFolder();
+
 // One mexFunction call as the host makes it (memory released afterwards, errors caught).
 Outcome call(mexFunctionPtr fn, int nlhs, mxArray **plhs, int nrhs, const mxArray **prhs);
 
