@@ -97,7 +97,14 @@ ClosedLoop::ClosedLoop(const Options &options)
 
 const std::string &ClosedLoop::restart(const Options &options)
 {
+    // The same parameter values: the blocks are set up already, and a new run needs only its
+    // initial conditions again (flag 102), as an engine starts the next run of an unchanged model.
+    const bool same = error_.empty() && options.x0 == options_.x0 && options.Jzz == options_.Jzz && options.m1 == options_.m1;
     options_ = options;
+    if (same) {
+        wheelset_.flag(102.0);
+        return error_;
+    }
     double *x0 = mxGetPr(wheelset_.param(0));
     for (std::size_t i = 0; i < 5 && i < options.x0.size(); ++i) x0[i] = options.x0[i];
     *mxGetPr(wheelset_.param(1)) = options.Jzz;

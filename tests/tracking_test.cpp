@@ -61,6 +61,27 @@ TEST(Tracking, WrongParameterShapeStopsTheSetUpWithTheBlocksMessage)
     EXPECT_EQ(tracking::run(options).error, "--m1 must be a positive finite number, not 0");
 }
 
+// Block instances set up again give what fresh ones give: the same options twice (only the initial
+// conditions are loaded again), then other initial states (the parameters are rewritten).
+TEST(Tracking, ALoadedClosedLoopRunsAgainLikeAFreshOne)
+{
+    tracking::Options options;
+    options.endTime = 5.0;
+    tracking::ClosedLoop loop(options);
+    auto states = [](const tracking::Result &r) {
+        std::vector<double> v;
+        for (const tracking::Row &row : r.rows) v.insert(v.end(), row.z.begin(), row.z.end());
+        return v;
+    };
+    const std::vector<double> fresh = states(tracking::run(options));
+    EXPECT_EQ(states(tracking::run(options, loop)), fresh);
+    EXPECT_EQ(states(tracking::run(options, loop)), fresh);
+    tracking::Options other = options;
+    other.x0 = {0.3, 1.0, -2.0, 1.5, 0.1};
+    EXPECT_EQ(states(tracking::run(other, loop)), states(tracking::run(other)));
+    EXPECT_EQ(states(tracking::run(options, loop)), fresh);
+}
+
 // The output times end at the end time exactly, also where the step does not divide it.
 TEST(Tracking, OutputTimesEndAtTheEndTime)
 {
