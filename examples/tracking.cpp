@@ -157,25 +157,17 @@ ClosedLoop::Evaluation ClosedLoop::evaluate(const State &z, double t)
     return e;
 }
 
-namespace {
-
-Result simulate(const Options &options, ClosedLoop &loop);
-
-} // namespace
-
 Result run(const Options &options)
 {
-    Result result;
     if (std::string invalid = validate(options); !invalid.empty()) {
+        Result result;
         result.error = invalid;
         return result;
     }
+    // Blocks loaded and set up for these options; the run sets them up again only where it must
+    // (the initial conditions).
     ClosedLoop loop(options);
-    if (!loop.error().empty()) {
-        result.error = loop.error();
-        return result;
-    }
-    return simulate(options, loop);
+    return run(options, loop);
 }
 
 Result run(const Options &options, ClosedLoop &loop)
@@ -189,15 +181,6 @@ Result run(const Options &options, ClosedLoop &loop)
         result.error = loop.error();
         return result;
     }
-    return simulate(options, loop);
-}
-
-namespace {
-
-// The run itself, on blocks that are set up for the options.
-Result simulate(const Options &options, ClosedLoop &loop)
-{
-    Result result;
     namespace odeint = boost::numeric::odeint;
     using odeint::detail::less_eq_with_sign;
     auto stepper = odeint::make_dense_output(options.absTol, options.relTol, odeint::runge_kutta_dopri5<State>());
@@ -296,7 +279,5 @@ Result simulate(const Options &options, ClosedLoop &loop)
     }
     return result;
 }
-
-} // namespace
 
 } // namespace tracking

@@ -569,12 +569,6 @@ std::unique_ptr<engine::Block> runningBlock(const Deliverable &d)
     return b;
 }
 
-// Bit for bit, NaNs included.
-bool sameBits(const std::vector<double> &a, const std::vector<double> &b)
-{
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
 // The slots that the sizes request installs are the block's own callbacks and the frame's two
 // defaults: called through them, each gives what the fast path gives for its flag.
 TEST(InstalledSlots, GiveWhatTheFastPathGives)

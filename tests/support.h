@@ -124,6 +124,12 @@ struct X87Precision {
     X87Precision &operator=(const X87Precision &) = delete;
 };
 
+// Bit for bit, NaNs included.
+inline bool sameBits(const std::vector<double> &a, const std::vector<double> &b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 // Makes the fast-path call at both precision settings; true when the vector it writes (result) holds
 // the same bits after both.
 inline bool sameBitsAtBothPrecisionSettings(mexFunctionPtr fn, SimStruct &S, double flag, const std::vector<double> &result)
@@ -134,7 +140,7 @@ inline bool sameBitsAtBothPrecisionSettings(mexFunctionPtr fn, SimStruct &S, dou
         engine::fastCall(fn, &S, flag);
         at[pc - 2] = result;
     }
-    return std::memcmp(at[0].data(), at[1].data(), result.size() * sizeof(double)) == 0;
+    return sameBits(at[0], at[1]);
 }
 
 } // namespace testing_support

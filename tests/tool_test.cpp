@@ -33,13 +33,15 @@ ToolRun runTool(const std::string &args)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-std::string csvText()
+std::string fileText(const std::string &path)
 {
-    std::ifstream in(kCsv);
+    std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
+
+std::string csvText() { return fileText(kCsv); }
 
 TEST(TrackingTool, BadOptionsAreRefusedByName)
 {
@@ -114,14 +116,6 @@ TEST(TrackingTool, TheEndTimeIsTheLastRow)
     const std::string csv = csvText();
     const std::size_t lastLine = csv.rfind('\n', csv.size() - 2);
     EXPECT_EQ(csv.substr(lastLine + 1, 2), "1,") << csv;
-}
-
-std::string fileText(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The sweep from the command line: the parts of a grid, run with other thread counts, concatenate

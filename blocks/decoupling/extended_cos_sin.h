@@ -2,8 +2,8 @@
  * build.
  *
  * The C runtime of the 32-bit host's platform has no extended precision (its long double is a
- * double), and the toolchain's own x87 routines reduce the angle by a 64-bit pi, which loses every
- * bit of the result beyond a few thousand radians. So the block brings its own: the angle is reduced
+ * double), and the toolchain's own x87 routines reduce the angle by a 64-bit pi, so that they drift
+ * from the correct result beyond about a hundred radians. So the block brings its own: the angle is reduced
  * exactly, in integer arithmetic against 1,280 bits of 2/pi (Payne and Hanek's method), to
  * r in [-pi/4, pi/4] with x = q pi/2 + r; the processor's FSIN and FCOS then take r, in the one range
  * where they need no reduction of their own and are accurate to the last bit of the extended format.
