@@ -125,8 +125,8 @@ void BM_ClosedLoop_Engine(benchmark::State &state)
 void BM_ClosedLoop_Plain(benchmark::State &state)
 {
     for (auto _ : state) {
-        plain::Result r = plain::run({});
-        benchmark::DoNotOptimize(r.end);
+        tracking::Result r = plain::run({});
+        benchmark::DoNotOptimize(r.rows.data());
     }
 }
 

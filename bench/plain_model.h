@@ -1,5 +1,5 @@
-// The closed-loop model as plain C++ functions, with the same stepper and tolerances as the example:
-// the baseline that the run through the deliverables is measured against. The diagram is evaluated in
+// The closed-loop model as plain C++ functions, run through the example's own loop: the baseline that
+// the run through the deliverables is measured against. The diagram is evaluated in
 // the same order (the decoupling block once with zero jerk, once with the commanded jerks).
 #pragma once
 
@@ -11,6 +11,7 @@
 
 #include "decoupling_outputs.h"
 #include "tracking.h"
+#include "tracking_loop.h"
 
 namespace plain {
 
@@ -25,14 +26,11 @@ inline void wheelsetDerivatives(double *dx, const double *x, const double *u, do
     dx[4] = invJzz * u[1];
 }
 
-struct Result {
-    std::size_t steps;
-    tracking::State end;
-};
-
 // The diagram's rates at (z, t): the decoupling block once with zero jerk, once with the commanded
 // jerks, then the Wheelset block with force m1 a and torque Jzz dw/dt.
-inline void closedLoop(const tracking::Options &o, const tracking::State &z, tracking::State &dz, double t)
+// The force and torque it applies go to applied[0] and applied[1] when asked.
+inline void closedLoop(const tracking::Options &o, const tracking::State &z, tracking::State &dz, double t,
+                       double *applied = nullptr)
 {
     double u[8] = {0, 0, z[0], z[1], z[2], z[3], z[4], z[5]}, y[8];
     decouplingOutputsDouble(y, u);
@@ -43,24 +41,26 @@ inline void closedLoop(const tracking::Options &o, const tracking::State &z, tra
     const double w[2] = {o.m1 * z[5], o.Jzz * y[1]};
     wheelsetDerivatives(dz.data(), z.data(), w, o.Jzz, o.m1);
     dz[5] = y[0];
+    if (applied) {
+        applied[0] = w[0];
+        applied[1] = w[1];
+    }
 }
 
-// The run, with the state at every output time in *states when asked.
-inline Result run(const tracking::Options &o, std::vector<tracking::State> *states = nullptr)
+// The run through the example's own loop (the same steps, checks and rows, the force and torque
+// when asked), with the diagram evaluated here.
+inline tracking::Result run(const tracking::Options &o)
 {
-    auto system = [&o](const tracking::State &z, tracking::State &dz, double t) { closedLoop(o, z, dz, t); };
-    namespace odeint = boost::numeric::odeint;
-    auto stepper = odeint::make_dense_output(o.absTol, o.relTol, odeint::runge_kutta_dopri5<tracking::State>());
-    tracking::State z = {o.x0[0], o.x0[1], o.x0[2], o.x0[3], o.x0[4], 0.0};
-    const std::vector<double> times = tracking::outputTimes(o);
-    Result r{};
-    if (states) states->clear();
-    r.steps = odeint::integrate_times(stepper, system, z, times.begin(), times.end(), o.outputStep,
-                                      [&](const tracking::State &s, double) {
-                                          r.end = s;
-                                          if (states) states->push_back(s);
-                                      });
-    return r;
+    const tracking::State z = {o.x0[0], o.x0[1], o.x0[2], o.x0[3], o.x0[4], 0.0};
+    return tracking::integrate(
+        o, z, [&o](const tracking::State &x, tracking::State &dx, double t) { closedLoop(o, x, dx, t); },
+        [&o](const tracking::State &x, double t, tracking::Row &row) {
+            tracking::State dx;
+            double applied[2];
+            closedLoop(o, x, dx, t, applied);
+            row.force = applied[0];
+            row.torque = applied[1];
+        });
 }
 
 } // namespace plain

@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 // The fastest run of each, the runs taking turns (this machine's speed drifts over seconds, and a
 // figure set against another should meet the same stretches): at least `minimum` rounds, and as
 // many more as fit in about `budget` seconds.
-std::vector<double> fastest(const std::vector<std::function<void()>> &runs, int minimum = 10, double budget = 1.0)
+std::vector<double> fastest(const std::vector<std::function<void()>> &runs, int minimum = 15, double budget = 2.5)
 {
     std::vector<double> best(runs.size(), INFINITY);
     double spent = 0;
@@ -103,12 +103,15 @@ int main(int argc, char **argv)
         tracking::Options o = base;
         o.relTol = o.absTol = std::pow(10.0, -e);
         tracking::Result engineResult, wholeResult;
-        plain::Result plainResult;
-        std::vector<tracking::State> plainStates;
+        tracking::Result plainResult;
         const std::vector<double> t = fastest({[&] { engineResult = tracking::run(o, loop); },
                                                [&] { wholeResult = tracking::run(o); },
-                                               [&] { plainResult = plain::run(o, &plainStates); }});
+                                               [&] { plainResult = plain::run(o); }});
         const double engine = t[0], whole = t[1], plainSeconds = t[2];
+        if (!plainResult.failure.empty()) {
+            std::fprintf(stderr, "work_precision: the plain run at tolerance 1e-%d failed: %s\n", e, plainResult.failure.c_str());
+            return 1;
+        }
         if (!engineResult.failure.empty() || !engineResult.error.empty()) {
             std::fprintf(stderr, "work_precision: the engine's run at tolerance 1e-%d failed: %s%s\n", e,
                          engineResult.error.c_str(), engineResult.failure.c_str());
@@ -119,9 +122,9 @@ int main(int argc, char **argv)
             engineXY.push_back(row.z[1]);
             engineXY.push_back(row.z[2]);
         }
-        for (const tracking::State &s : plainStates) {
-            plainXY.push_back(s[1]);
-            plainXY.push_back(s[2]);
+        for (const tracking::Row &row : plainResult.rows) {
+            plainXY.push_back(row.z[1]);
+            plainXY.push_back(row.z[2]);
         }
         std::fprintf(json,
                      "%s  {\"tolerance\": %.3g, \"engine_seconds\": %.6g, \"engine_whole_seconds\": %.6g, "

@@ -1,12 +1,11 @@
 #include "tracking.h"
+#include "tracking_loop.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <boost/numeric/odeint.hpp>
 
 namespace tracking {
 
@@ -121,9 +120,8 @@ State ClosedLoop::initialState()
     return z;
 }
 
-ClosedLoop::Evaluation ClosedLoop::evaluate(const State &z, double t)
+inline void ClosedLoop::evaluate(const State &z, double t, State &dz, Evaluation *e)
 {
-    Evaluation e{};
     // Fixed counts: the sizes are the blocks' (5 states and outputs, 8 decoupling signals). The
     // engine's vectors and the stepper's state never overlap, so the copies are memcpy, which the
     // compiler expands in place at these sizes (a copy that might overlap is a library call).
@@ -133,27 +131,39 @@ ClosedLoop::Evaluation ClosedLoop::evaluate(const State &z, double t)
     // The decoupling block feeds its inputs straight through, but the position and its derivatives
     // (y[2] to y[7]) do not depend on the jerk inputs: one evaluation with zero jerk gives them, and
     // breaks the algebraic loop through the controller.
-    auto &u = decoupling_.u();
+    double *u = decoupling_.u().data();
     u[0] = 0.0;
     u[1] = 0.0;
-    std::memcpy(u.data() + 2, wheelset_.y().data(), 5 * sizeof(double));
+    std::memcpy(u + 2, wheelset_.y().data(), 5 * sizeof(double));
     u[7] = z[5];
     decoupling_.outputs();
-    const auto &y = decoupling_.y();
+    const double *y = decoupling_.y().data();
     const Reference r = reference(t);
-    e.jerkX = commandedJerk(r.X, y[2], y[3], y[4]);
-    e.jerkY = commandedJerk(r.Y, y[5], y[6], y[7]);
+    const double jerkX = commandedJerk(r.X, y[2], y[3], y[4]);
+    const double jerkY = commandedJerk(r.Y, y[5], y[6], y[7]);
 
-    u[0] = e.jerkX;
-    u[1] = e.jerkY;
+    u[0] = jerkX;
+    u[1] = jerkY;
     decoupling_.outputs();
-    std::copy_n(y.begin(), 8, e.decoupling.begin());
+    if (e) {
+        e->jerkX = jerkX;
+        e->jerkY = jerkY;
+        std::copy_n(y, 8, e->decoupling.begin());
+    }
 
     wheelset_.u()[0] = options_.m1 * z[5];
     wheelset_.u()[1] = options_.Jzz * y[1];
     wheelset_.derivatives();
-    std::copy_n(wheelset_.dx().begin(), 5, e.dz.begin());
-    e.dz[5] = y[0];
+    std::memcpy(dz.data(), wheelset_.dx().data(), 5 * sizeof(double));
+    dz[5] = y[0];
+}
+
+void ClosedLoop::rates(const State &z, State &dz, double t) { evaluate(z, t, dz, nullptr); }
+
+ClosedLoop::Evaluation ClosedLoop::evaluate(const State &z, double t)
+{
+    Evaluation e{};
+    evaluate(z, t, e.dz, &e);
     return e;
 }
 
@@ -172,112 +182,23 @@ Result run(const Options &options)
 
 Result run(const Options &options, ClosedLoop &loop)
 {
-    Result result;
     if (std::string invalid = validate(options); !invalid.empty()) {
+        Result result;
         result.error = invalid;
         return result;
     }
     if (!loop.restart(options).empty()) {
+        Result result;
         result.error = loop.error();
         return result;
     }
-    namespace odeint = boost::numeric::odeint;
-    using odeint::detail::less_eq_with_sign;
-    auto stepper = odeint::make_dense_output(options.absTol, options.relTol, odeint::runge_kutta_dopri5<State>());
-    auto system = [&](const State &z, State &dz, double t) {
-        ++result.evaluations;
-        dz = loop.evaluate(z, t).dz;
-    };
-    auto finite = [](const State &z) { return std::all_of(z.begin(), z.end(), [](double v) { return std::isfinite(v); }); };
-    char why[256];
-    auto stop = [&](Stop kind, const char *format, double t) {
-        std::snprintf(why, sizeof why, format, t);
-        result.failure = why;
-        result.stop = kind;
-        result.stopTime = t;
-    };
-
-    const std::vector<double> times = outputTimes(options);
-    result.rows.reserve(times.size());
-    auto observe = [&](const State &z, double t) {
-        // The rows need the reference's position only: two sines, not the eight trigonometric
-        // calls of its derivatives (the same expressions, so the same bits).
-        Row row{t, z, 10.0 * std::sin(0.2 * t), 5.0 * std::sin(0.4 * t)};
-        if (options.recordInputs) {
+    return integrate(
+        options, loop.initialState(), [&loop](const State &z, State &dz, double t) { loop.rates(z, dz, t); },
+        [&](const State &z, double t, Row &row) {
             const ClosedLoop::Evaluation e = loop.evaluate(z, t);
             row.force = options.m1 * z[5];
             row.torque = options.Jzz * e.decoupling[1];
-        }
-        result.rows.push_back(row);
-    };
-
-    // The steps of Odeint's integrate_times for a dense-output stepper, with the run's checks
-    // after each: the same steps, so the same bits, and a stop where a run can go no further.
-    State z = loop.initialState();
-    if (z[3] == 0.0) {
-        stop(Stop::speedZero, "the speed is 0 at t = %g s, where the decoupling block divides by it (the speed-0 singularity)", 0.0);
-        return result;
-    }
-    {
-        const State dz = loop.evaluate(z, 0.0).dz;
-        if (!finite(dz)) {
-            stop(Stop::notFinite, "the state's rates are not finite at t = %g s", 0.0);
-            return result;
-        }
-    }
-    const double last = times.back();
-    auto next = times.begin();
-    try {
-        stepper.initialize(z, *next, options.outputStep);
-        observe(z, *next++);
-        double speed = z[3];
-        while (next != times.end()) {
-            while (next != times.end() && less_eq_with_sign(*next, stepper.current_time(), stepper.current_time_step())) {
-                stepper.calc_state(*next, z);
-                observe(z, *next++);
-            }
-            if (next == times.end()) break;
-            if (less_eq_with_sign(stepper.current_time() + stepper.current_time_step(), last, stepper.current_time_step())) {
-                stepper.do_step(system);
-            } else {
-                stepper.initialize(stepper.current_state(), stepper.current_time(), last - stepper.current_time());
-                stepper.do_step(system);
-            }
-            ++result.steps;
-            const State &now = stepper.current_state();
-            const double t = stepper.current_time(), dt = stepper.current_time_step();
-            if (!finite(now)) {
-                stop(Stop::notFinite, "the state stopped being finite at t = %.6g s", t);
-                break;
-            }
-            if (now[3] == 0.0 || (now[3] < 0) != (speed < 0)) {
-                stop(Stop::speedZero, "the speed reached 0 at t = %.6g s, where the decoupling block divides by it (the speed-0 "
-                     "singularity)", t);
-                break;
-            }
-            speed = now[3];
-            if (!(dt > 1e-12 * std::max(1.0, std::abs(t)))) {
-                stop(Stop::stalled, "the solver stalled at t = %.6g s: its step size collapsed", t);
-                break;
-            }
-            if (result.steps >= kMaxSteps) {
-                stop(Stop::stalled, "the solver stalled at t = %.6g s: it took the most steps a run may take", t);
-                break;
-            }
-        }
-    } catch (const odeint::odeint_error &e) {
-        stop(Stop::stalled, "the solver stalled at t = %.6g s: it could not meet the tolerances", stepper.current_time());
-    }
-
-    if (!result.rows.empty()) result.minSpeed = std::abs(result.rows.front().z[3]);
-    for (const Row &row : result.rows) {
-        result.minSpeed = std::min(result.minSpeed, std::abs(row.z[3]));
-        if (row.t > 15.0) {
-            result.hasRowsAfter15 = true;
-            result.maxErrorAfter15 = std::max({result.maxErrorAfter15, std::abs(row.z[1] - row.Xr), std::abs(row.z[2] - row.Yr)});
-        }
-    }
-    return result;
+        });
 }
 
 } // namespace tracking

@@ -78,10 +78,14 @@ public:
         std::array<double, 8> decoupling; // the decoupling block's outputs at the commanded jerks
         double jerkX, jerkY;              // the commanded jerks
     };
-    // One evaluation of the diagram at (z, t), as the solver asks for it.
+    // One evaluation of the diagram at (z, t), as the solver asks for it: its rates alone, or
+    // with the signals inside.
+    void rates(const State &z, State &dz, double t);
     Evaluation evaluate(const State &z, double t);
 
 private:
+    void evaluate(const State &z, double t, State &dz, Evaluation *e);
+
     Options options_;
     engine::Block wheelset_, decoupling_;
     std::string error_;

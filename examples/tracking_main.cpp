@@ -203,7 +203,7 @@ int main(int argc, char **argv)
         std::printf("  force                    %.6g to %.6g N\n", force.low, force.high);
         std::printf("  torque                   %.6g to %.6g N m\n", torque.low, torque.high);
     }
-    std::printf("  wall time                %.3f s\n", wall);
+    std::printf("  wall time                %.6f s\n", wall);
     if (const long kb = peakResidentKb()) std::printf("  peak memory              %ld KB\n", kb);
     if (!result.failure.empty()) {
         std::fprintf(stderr, "tracking: the run failed: %s\n", result.failure.c_str());
