@@ -6,11 +6,14 @@
 // Writes OUT_DIR/reference.csv (t, X, Y at the 801 output times, from Odeint's Bulirsch-Stoer
 // extrapolation at tolerance 1e-14: a method of another family and order than every one measured)
 // and OUT_DIR/cpp.json (per tolerance: the fastest run of each implementation and its trajectory's
-// X and Y at the output times, and the engine's fixed cost of loading and setting up the two files).
+// X and Y at the output times, the engine's fixed cost of loading and setting up the two files, and
+// the time per simulated second of runs over 40, 400 and 4000 s).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -135,7 +138,39 @@ int main(int argc, char **argv)
         firstPoint = false;
         std::fprintf(stderr, "tolerance 1e-%d: engine %.3g s, plain %.3g s\n", e, engine, plainSeconds);
     }
-    std::fprintf(json, "\n]}\n");
+    std::fprintf(json, "\n],\n \"growth\": [");
+    // How cost grows: 40, 400 and 4000 s simulated on the loaded blocks. This machine's speed changes
+    // by up to a factor 2 for seconds at a time, so the fastest of short runs would catch one fast
+    // stretch while a long run averages over several. Each length instead runs the same simulated
+    // time in every round (100 x 40 s, 10 x 400 s, 1 x 4000 s), the runs of a round shuffled
+    // together, and its figure is its total time over its total simulated time.
+    const double lengths[3] = {40, 400, 4000};
+    const int perRound[3] = {100, 10, 1};
+    double spent[3] = {0, 0, 0}, simulated[3] = {0, 0, 0};
+    std::mt19937 shuffle(2);
+    for (int round = 0; round < 10; ++round) {
+        std::vector<int> runs;
+        for (int k = 0; k < 3; ++k) runs.insert(runs.end(), perRound[k], k);
+        std::shuffle(runs.begin(), runs.end(), shuffle);
+        for (int k : runs) {
+            tracking::Options o = base;
+            o.endTime = lengths[k];
+            const auto start = Clock::now();
+            const tracking::Result r = tracking::run(o, loop);
+            spent[k] += std::chrono::duration<double>(Clock::now() - start).count();
+            simulated[k] += lengths[k];
+            if (!r.failure.empty() || !r.error.empty()) {
+                std::fprintf(stderr, "work_precision: the %g s run failed: %s%s\n", lengths[k], r.error.c_str(),
+                             r.failure.c_str());
+                return 1;
+            }
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        std::fprintf(json, "%s{\"simulated_seconds\": %g, \"seconds_per_simulated_second\": %.6g}", k ? ", " : "",
+                     lengths[k], spent[k] / simulated[k]);
+    }
+    std::fprintf(json, "]}\n");
     std::fclose(json);
     return 0;
 }

@@ -2,6 +2,7 @@
 // and the loop really produces the third derivatives the decoupling block promises.
 #include "support.h"
 
+#include "plain_model.h"
 #include "tracking.h"
 
 namespace {
@@ -46,6 +47,33 @@ TEST(Tracking, ThirdDerivativesEqualTheCommandedJerks)
                           std::abs(jerkY - e.jerkY) / (1 + std::abs(e.jerkY))});
     }
     EXPECT_LT(worst, 1e-7);
+}
+
+// The benchmarks' baseline is the same model as plain C++ through the example's own loop; its figures
+// mean something only while it computes what the run through the blocks computes.
+TEST(Tracking, PlainBaselineTakesTheSameStepsToTheBit)
+{
+    for (double tolerance : {1e-4, 1e-10}) {
+        tracking::Options o;
+        o.relTol = o.absTol = tolerance;
+        o.recordInputs = true;
+        const tracking::Result engine = tracking::run(o), plain = plain::run(o);
+        ASSERT_EQ(engine.error, "");
+        EXPECT_EQ(plain.failure, "");
+        EXPECT_EQ(plain.steps, engine.steps) << tolerance;
+        EXPECT_EQ(plain.evaluations, engine.evaluations) << tolerance;
+        ASSERT_EQ(plain.rows.size(), engine.rows.size());
+        auto flat = [](const tracking::Result &r) {
+            std::vector<double> v;
+            for (const tracking::Row &row : r.rows) {
+                v.push_back(row.t);
+                v.insert(v.end(), row.z.begin(), row.z.end());
+                v.insert(v.end(), {row.Xr, row.Yr, row.force, row.torque});
+            }
+            return v;
+        };
+        EXPECT_TRUE(testing_support::sameBits(flat(plain), flat(engine))) << tolerance;
+    }
 }
 
 TEST(Tracking, WrongParameterShapeStopsTheSetUpWithTheBlocksMessage)
