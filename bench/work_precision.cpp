@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 // The fastest run of each, the runs taking turns (this machine's speed drifts over seconds, and a
 // figure set against another should meet the same stretches): at least `minimum` rounds, and as
 // many more as fit in about `budget` seconds.
-std::vector<double> fastest(const std::vector<std::function<void()>> &runs, int minimum = 15, double budget = 2.5)
+std::vector<double> fastest(const std::vector<std::function<void()>> &runs, int minimum, double budget = 1.0)
 {
     std::vector<double> best(runs.size(), INFINITY);
     double spent = 0;
@@ -101,16 +101,60 @@ int main(int argc, char **argv)
     const double fixed = fastest({[&] { tracking::ClosedLoop loop(base); }}, 20)[0];
     std::fprintf(json, "{\"fixed_seconds\": %.6g,\n \"points\": [\n", fixed);
     tracking::ClosedLoop loop(base);
-    bool firstPoint = true;
+
+    // Every tolerance's three runs (the engine on the loaded files, a whole engine run, plain C++),
+    // each timed at its fastest. The rounds go over all tolerances, in a new order each, and the three
+    // runs of a tolerance in a new order each time: this machine's quiet stretches come and go within
+    // seconds, and each figure, set against another, should have had the same chance of meeting them.
+    // They are rare, though (most runs take 1.5 to 1.8 times the fastest), and one may fall to one
+    // implementation only; so the engine's cost over its baseline is also taken pair by pair, from
+    // the two runs of a round, which meet the same state of the machine: the median of those ratios.
+    struct Point {
+        tracking::Options options;
+        tracking::Result result[3];
+        double best[3] = {INFINITY, INFINITY, INFINITY};
+        std::vector<double> ratios;
+    };
+    std::vector<Point> points;
     for (int e = 3; e <= 12; ++e) {
-        tracking::Options o = base;
-        o.relTol = o.absTol = std::pow(10.0, -e);
-        tracking::Result engineResult, wholeResult;
-        tracking::Result plainResult;
-        const std::vector<double> t = fastest({[&] { engineResult = tracking::run(o, loop); },
-                                               [&] { wholeResult = tracking::run(o); },
-                                               [&] { plainResult = plain::run(o); }});
-        const double engine = t[0], whole = t[1], plainSeconds = t[2];
+        Point p;
+        p.options = base;
+        p.options.relTol = p.options.absTol = std::pow(10.0, -e);
+        points.push_back(p);
+    }
+    std::mt19937 order(1);
+    const auto began = Clock::now();
+    for (int round = 0; round < 15 || (std::chrono::duration<double>(Clock::now() - began).count() < 25.0 && round < 1000);
+         ++round) {
+        std::vector<std::size_t> tolerances(points.size());
+        for (std::size_t i = 0; i < tolerances.size(); ++i) tolerances[i] = i;
+        std::shuffle(tolerances.begin(), tolerances.end(), order);
+        for (std::size_t i : tolerances) {
+            Point &p = points[i];
+            int which[3] = {0, 1, 2};
+            std::shuffle(which, which + 3, order);
+            double seconds[3];
+            for (int w : which) {
+                const auto start = Clock::now();
+                if (w == 0) p.result[0] = tracking::run(p.options, loop);
+                else if (w == 1) p.result[1] = tracking::run(p.options);
+                else p.result[2] = plain::run(p.options);
+                seconds[w] = std::chrono::duration<double>(Clock::now() - start).count();
+                p.best[w] = std::min(p.best[w], seconds[w]);
+            }
+            p.ratios.push_back(seconds[0] / seconds[2]);
+        }
+    }
+
+    bool firstPoint = true;
+    for (const Point &p : points) {
+        const tracking::Options &o = p.options;
+        const int e = static_cast<int>(std::lround(-std::log10(o.relTol)));
+        const tracking::Result &engineResult = p.result[0], &plainResult = p.result[2];
+        const double engine = p.best[0], whole = p.best[1], plainSeconds = p.best[2];
+        std::vector<double> ratios = p.ratios;
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        const double pairedRatio = ratios[ratios.size() / 2];
         if (!plainResult.failure.empty()) {
             std::fprintf(stderr, "work_precision: the plain run at tolerance 1e-%d failed: %s\n", e, plainResult.failure.c_str());
             return 1;
@@ -131,12 +175,13 @@ int main(int argc, char **argv)
         }
         std::fprintf(json,
                      "%s  {\"tolerance\": %.3g, \"engine_seconds\": %.6g, \"engine_whole_seconds\": %.6g, "
-                     "\"plain_seconds\": %.6g, \"engine_steps\": %zu, \"plain_steps\": %zu,\n   \"engine_xy\": %s,\n"
-                     "   \"plain_xy\": %s}",
-                     firstPoint ? "" : ",\n", o.relTol, engine, whole, plainSeconds, engineResult.steps,
+                     "\"plain_seconds\": %.6g, \"engine_over_plain_paired\": %.6g, \"rounds\": %zu, \"engine_steps\": %zu, "
+                     "\"plain_steps\": %zu,\n   \"engine_xy\": %s,\n   \"plain_xy\": %s}",
+                     firstPoint ? "" : ",\n", o.relTol, engine, whole, plainSeconds, pairedRatio, p.ratios.size(), engineResult.steps,
                      plainResult.steps, list(engineXY).c_str(), list(plainXY).c_str());
         firstPoint = false;
-        std::fprintf(stderr, "tolerance 1e-%d: engine %.3g s, plain %.3g s\n", e, engine, plainSeconds);
+        std::fprintf(stderr, "tolerance 1e-%d: engine %.3g s, plain %.3g s, pair by pair %.3gx\n", e, engine, plainSeconds,
+                     pairedRatio);
     }
     std::fprintf(json, "\n],\n \"growth\": [");
     // How cost grows: 40, 400 and 4000 s simulated on the loaded blocks. This machine's speed changes
