@@ -5,9 +5,6 @@
 
 #include <array>
 #include <cmath>
-#include <vector>
-
-#include <boost/numeric/odeint.hpp>
 
 #include "decoupling_outputs.h"
 #include "tracking.h"

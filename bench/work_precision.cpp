@@ -5,9 +5,10 @@
 //
 // Writes OUT_DIR/reference.csv (t, X, Y at the 801 output times, from Odeint's Bulirsch-Stoer
 // extrapolation at tolerance 1e-14: a method of another family and order than every one measured)
-// and OUT_DIR/cpp.json (per tolerance: the fastest run of each implementation and its trajectory's
-// X and Y at the output times, the engine's fixed cost of loading and setting up the two files, and
-// the time per simulated second of runs over 40, 400 and 4000 s).
+// and OUT_DIR/cpp.json: per tolerance, the fastest run of each implementation, its trajectory's X
+// and Y at the output times and the engine's time over the baseline's pair by pair; the engine's
+// fixed cost of loading and setting up the two files; the time per simulated second of runs over
+// 40, 400 and 4000 s.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -106,10 +107,11 @@ int main(int argc, char **argv)
     // each timed at its fastest. The rounds go over all tolerances, in a new order each, and the three
     // runs of a tolerance in a new order each time: this machine's quiet stretches come and go within
     // seconds, and each figure, set against another, should have had the same chance of meeting them.
-    // They are rare, though (most runs take 1.5 to 1.8 times the fastest), and one may fall to one
+    // They are rare, though (most runs take 1.6 to 1.9 times the fastest), and one may fall to one
     // implementation only; so the engine's cost over its baseline is also taken pair by pair, from
     // the two runs of a round, which meet the same state of the machine: the median of those ratios.
     struct Point {
+        int exponent; // the tolerance is 10^-exponent
         tracking::Options options;
         tracking::Result result[3];
         double best[3] = {INFINITY, INFINITY, INFINITY};
@@ -118,6 +120,7 @@ int main(int argc, char **argv)
     std::vector<Point> points;
     for (int e = 3; e <= 12; ++e) {
         Point p;
+        p.exponent = e;
         p.options = base;
         p.options.relTol = p.options.absTol = std::pow(10.0, -e);
         points.push_back(p);
@@ -149,7 +152,7 @@ int main(int argc, char **argv)
     bool firstPoint = true;
     for (const Point &p : points) {
         const tracking::Options &o = p.options;
-        const int e = static_cast<int>(std::lround(-std::log10(o.relTol)));
+        const int e = p.exponent;
         const tracking::Result &engineResult = p.result[0], &plainResult = p.result[2];
         const double engine = p.best[0], whole = p.best[1], plainSeconds = p.best[2];
         std::vector<double> ratios = p.ratios;
