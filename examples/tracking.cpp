@@ -167,13 +167,20 @@ ClosedLoop::Evaluation ClosedLoop::evaluate(const State &z, double t)
     return e;
 }
 
+namespace {
+
+Result notRun(const std::string &error)
+{
+    Result result;
+    result.error = error;
+    return result;
+}
+
+} // namespace
+
 Result run(const Options &options)
 {
-    if (std::string invalid = validate(options); !invalid.empty()) {
-        Result result;
-        result.error = invalid;
-        return result;
-    }
+    if (std::string invalid = validate(options); !invalid.empty()) return notRun(invalid);
     // Blocks loaded and set up for these options; the run sets them up again only where it must
     // (the initial conditions).
     ClosedLoop loop(options);
@@ -182,16 +189,8 @@ Result run(const Options &options)
 
 Result run(const Options &options, ClosedLoop &loop)
 {
-    if (std::string invalid = validate(options); !invalid.empty()) {
-        Result result;
-        result.error = invalid;
-        return result;
-    }
-    if (!loop.restart(options).empty()) {
-        Result result;
-        result.error = loop.error();
-        return result;
-    }
+    if (std::string invalid = validate(options); !invalid.empty()) return notRun(invalid);
+    if (!loop.restart(options).empty()) return notRun(loop.error());
     return integrate(
         options, loop.initialState(), [&loop](const State &z, State &dz, double t) { loop.rates(z, dz, t); },
         [&](const State &z, double t, Row &row) {
