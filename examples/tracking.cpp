@@ -187,7 +187,7 @@ Result run(const Options &options)
     return run(options, loop);
 }
 
-Result run(const Options &options, ClosedLoop &loop)
+Result run(const Options &options, ClosedLoop &loop, const Watch &watch)
 {
     if (std::string invalid = validate(options); !invalid.empty()) return notRun(invalid);
     if (!loop.restart(options).empty()) return notRun(loop.error());
@@ -197,7 +197,8 @@ Result run(const Options &options, ClosedLoop &loop)
             const ClosedLoop::Evaluation e = loop.evaluate(z, t);
             row.force = options.m1 * z[5];
             row.torque = options.Jzz * e.decoupling[1];
-        });
+        },
+        watch);
 }
 
 } // namespace tracking

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct Options {
     double Jzz = 2500.0, m1 = 1500.0;
     double relTol = 1e-10, absTol = 1e-10;
     double endTime = 40.0, outputStep = 0.05;
+    double errorFrom = 15.0;                // the largest position error is taken after this time, s
     bool recordInputs = false;              // also the force and torque at every output row
 };
 
@@ -49,17 +51,36 @@ struct Row {
 };
 
 // Why a run stopped before its end time.
-enum class Stop { none, speedZero, notFinite, stalled };
+enum class Stop { none, speedZero, notFinite, stalled, abandoned };
+
+// What a caller sees of a run while it goes. `row` takes each output row as it is made (the rows
+// are then not kept in the result); `step` sees the time after each accepted step, and its false
+// abandons the run there.
+struct Watch {
+    std::function<void(const Row &)> row;
+    std::function<bool(double t)> step;
+};
+
+// The figures of a run, taken at its start and after every accepted step of the solver, and where
+// the speed has its turning point within a step (on the dense output), never at the output rows
+// alone: the output step changes none of them.
+struct Figures {
+    double minSpeed = 0;                 // the smallest |v|
+    bool hasPointsAfter = false;         // a step ended after errorFrom
+    double maxErrorAfter = 0;            // the largest of |X - Xr| and |Y - Yr| after errorFrom
+    double finalError = 0;               // the same where the run stopped
+    double forceLow = 0, forceHigh = 0;  // the force and torque applied (recordInputs)
+    double torqueLow = 0, torqueHigh = 0;
+};
 
 struct Result {
     std::string error;   // the message that stopped the set-up, empty when both blocks are running
     std::string failure; // why the run stopped before the end time, and when; empty when it did not
     Stop stop = Stop::none;
     double stopTime = 0; // the time of the stop
-    std::vector<Row> rows;
+    std::vector<Row> rows; // empty when a Watch took them
     std::size_t steps = 0, evaluations = 0;
-    bool hasRowsAfter15 = false;
-    double maxErrorAfter15 = 0, minSpeed = 0;
+    Figures figures;
 };
 
 // Both blocks loaded and set up as the engine runs them in the model.
@@ -99,6 +120,6 @@ std::vector<double> outputTimes(const Options &options);
 // divides by it), or the solver stalls.
 Result run(const Options &options);
 // The same on block instances that are already loaded, set up again for these options.
-Result run(const Options &options, ClosedLoop &loop);
+Result run(const Options &options, ClosedLoop &loop, const Watch &watch = {});
 
 } // namespace tracking

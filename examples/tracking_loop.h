@@ -13,11 +13,14 @@
 
 namespace tracking {
 
+// The first step the solver tries, s: a constant, so that the output step changes no step.
+constexpr double kFirstStep = 0.05;
+
 // Integrates from `initial` at t = 0 with the options' stepper, tolerances and output times.
 // rates(z, dz, t) gives the rates; inputs(z, t, row) fills a row's force and torque when the options
-// record them.
+// record them. The watch, when given, takes the rows and may abandon the run.
 template <typename Rates, typename Inputs>
-Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs)
+Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs, const Watch &watch = {})
 {
     Result result;
     namespace odeint = boost::numeric::odeint;
@@ -37,19 +40,51 @@ Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs
     };
 
     const std::vector<double> times = outputTimes(options);
-    result.rows.reserve(times.size());
+    if (!watch.row) result.rows.reserve(times.size());
     auto observe = [&](const State &x, double t) {
         // The rows need the reference's position only: two sines, not the eight trigonometric
         // calls of its derivatives (the same expressions, so the same bits).
         Row row{t, x, 10.0 * std::sin(0.2 * t), 5.0 * std::sin(0.4 * t)};
         if (options.recordInputs) inputs(x, t, row);
-        result.rows.push_back(row);
+        if (watch.row) watch.row(row);
+        else result.rows.push_back(row);
+    };
+    Figures &f = result.figures;
+    auto account = [&](const State &x, double t, bool first) {
+        const double speed = std::abs(x[3]);
+        const double error = std::max(std::abs(x[1] - 10.0 * std::sin(0.2 * t)), std::abs(x[2] - 5.0 * std::sin(0.4 * t)));
+        f.minSpeed = first ? speed : std::min(f.minSpeed, speed);
+        f.finalError = error;
+        if (t > options.errorFrom) {
+            f.maxErrorAfter = f.hasPointsAfter ? std::max(f.maxErrorAfter, error) : error;
+            f.hasPointsAfter = true;
+        }
+        if (options.recordInputs) {
+            Row applied{t, x, 0, 0};
+            inputs(x, t, applied);
+            f.forceLow = first ? applied.force : std::min(f.forceLow, applied.force);
+            f.forceHigh = first ? applied.force : std::max(f.forceHigh, applied.force);
+            f.torqueLow = first ? applied.torque : std::min(f.torqueLow, applied.torque);
+            f.torqueHigh = first ? applied.torque : std::max(f.torqueHigh, applied.torque);
+        }
+    };
+    // The time in (low, high] where `changed` first holds on the dense output of the last step,
+    // given that it holds at high and not at low: bisection to the last bit of the time.
+    auto locate = [&](double low, double high, auto changed) {
+        State x;
+        for (;;) {
+            const double mid = low + 0.5 * (high - low);
+            if (!(mid > low && mid < high)) return high;
+            stepper.calc_state(mid, x);
+            (changed(x) ? high : low) = mid;
+        }
     };
 
     // The steps of Odeint's integrate_times for a dense-output stepper, with the run's checks
     // after each: the same steps, so the same bits, and a stop where a run can go no further.
     if (z[3] == 0.0) {
         stop(Stop::speedZero, "the speed is 0 at t = %g s, where the decoupling block divides by it (the speed-0 singularity)", 0.0);
+        f.finalError = std::max(std::abs(z[1]), std::abs(z[2])); // the reference starts at the origin
         return result;
     }
     {
@@ -62,16 +97,26 @@ Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs
     }
     const double last = times.back();
     auto next = times.begin();
+    // Rows up to and including time `until`, on the dense output of the steps taken.
+    auto rowsUpTo = [&](double until) {
+        State x;
+        while (next != times.end() && *next <= until) {
+            stepper.calc_state(*next, x);
+            observe(x, *next++);
+        }
+    };
     try {
-        stepper.initialize(z, *next, options.outputStep);
+        stepper.initialize(z, *next, kFirstStep);
         observe(z, *next++);
-        double speed = z[3];
+        account(z, 0.0, true);
         while (next != times.end()) {
             while (next != times.end() && less_eq_with_sign(*next, stepper.current_time(), stepper.current_time_step())) {
                 stepper.calc_state(*next, z);
                 observe(z, *next++);
             }
             if (next == times.end()) break;
+            const State before = stepper.current_state();
+            const double t0 = stepper.current_time();
             if (less_eq_with_sign(stepper.current_time() + stepper.current_time_step(), last, stepper.current_time_step())) {
                 stepper.do_step(system);
             } else {
@@ -85,12 +130,32 @@ Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs
                 stop(Stop::notFinite, "the state stopped being finite at t = %.6g s", t);
                 break;
             }
-            if (now[3] == 0.0 || (now[3] < 0) != (speed < 0)) {
-                stop(Stop::speedZero, "the speed reached 0 at t = %.6g s, where the decoupling block divides by it (the speed-0 "
-                     "singularity)", t);
+            // The speed's turning point within the step lies where the acceleration changes sign:
+            // there the smallest |v| of the step is, and a sign change of the speed between the
+            // step's ends may hide there too.
+            const bool positive = before[3] > 0;
+            auto crossed = [positive](const State &x) { return x[3] == 0.0 || (x[3] > 0) != positive; };
+            double crossing = crossed(now) ? t : NAN;
+            if ((before[5] < 0 && now[5] > 0) || (before[5] > 0 && now[5] < 0)) {
+                const bool rising = before[5] < 0;
+                const double turn = locate(t0, t, [rising](const State &x) { return (x[5] > 0) == rising && x[5] != 0; });
+                State x;
+                stepper.calc_state(turn, x);
+                if (crossed(x)) crossing = turn;
+                else f.minSpeed = std::min(f.minSpeed, std::abs(x[3]));
+            }
+            if (!std::isnan(crossing)) {
+                const double at = locate(t0, crossing, crossed);
+                rowsUpTo(at);
+                State x;
+                stepper.calc_state(at, x);
+                account(x, at, false);
+                f.minSpeed = 0;
+                stop(Stop::speedZero, "the speed reached 0 at t = %.9g s, where the decoupling block divides by it (the speed-0 "
+                     "singularity)", at);
                 break;
             }
-            speed = now[3];
+            account(now, t, false);
             if (!(dt > 1e-12 * std::max(1.0, std::abs(t)))) {
                 stop(Stop::stalled, "the solver stalled at t = %.6g s: its step size collapsed", t);
                 break;
@@ -99,18 +164,13 @@ Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs
                 stop(Stop::stalled, "the solver stalled at t = %.6g s: it took the most steps a run may take", t);
                 break;
             }
+            if (watch.step && !watch.step(t)) {
+                stop(Stop::abandoned, "the run was abandoned at t = %.6g s", t);
+                break;
+            }
         }
     } catch (const odeint::odeint_error &) {
         stop(Stop::stalled, "the solver stalled at t = %.6g s: it could not meet the tolerances", stepper.current_time());
-    }
-
-    if (!result.rows.empty()) result.minSpeed = std::abs(result.rows.front().z[3]);
-    for (const Row &row : result.rows) {
-        result.minSpeed = std::min(result.minSpeed, std::abs(row.z[3]));
-        if (row.t > 15.0) {
-            result.hasRowsAfter15 = true;
-            result.maxErrorAfter15 = std::max({result.maxErrorAfter15, std::abs(row.z[1] - row.Xr), std::abs(row.z[2] - row.Yr)});
-        }
     }
     return result;
 }

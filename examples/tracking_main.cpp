@@ -12,7 +12,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 #include "sweep.h"
+#include "tool_io.h"
 #include "tracking.h"
 
 namespace {
@@ -31,19 +39,62 @@ long peakResidentKb()
     return kb;
 }
 
-struct Range {
-    double low = INFINITY, high = -INFINITY;
-    void add(double v)
-    {
-        low = std::min(low, v);
-        high = std::max(high, v);
-    }
-};
+// The run options that decide a sweep's results; any other option given before `sweep` is refused.
+constexpr const char *kRunOptions[] = {"--x0", "--jzz", "--m1", "--rtol", "--atol", "--end"};
 
+int stoppedBy(int signal) { return 128 + signal; }
+
+// What to say of the target when this run left no result there.
+std::string earlier(const std::string &csv)
+{
+    return tool::exists(csv) ? "; " + csv + " is an earlier run's file, not this run's result" : "";
+}
+
+// The class counts of a sweep file's rows (the third field of each).
+void countClasses(const std::string &text, std::size_t counts[4])
+{
+    std::size_t at = text.find("\ntheta0,v0,class,");
+    if (at == std::string::npos) return;
+    at = text.find('\n', at + 1) + 1;
+    while (at < text.size() && text[at] != '#') {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;
+        const std::size_t c1 = text.find(',', at), c2 = text.find(',', c1 + 1), c3 = text.find(',', c2 + 1);
+        const std::string cls = text.substr(c2 + 1, c3 - c2 - 1);
+        for (int o = 0; o < 4; ++o) {
+            if (cls == sweep::name(static_cast<sweep::Outcome>(o))) ++counts[o];
+        }
+        at = end + 1;
+    }
+}
+
+std::string fileText(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, f)) text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+void printCounts(FILE *say, const std::size_t counts[4])
+{
+    for (sweep::Outcome o : {sweep::Outcome::tracks, sweep::Outcome::singular, sweep::Outcome::stalled,
+                             sweep::Outcome::notConverged}) {
+        std::fprintf(say, "  %-14s %zu\n", sweep::name(o), counts[static_cast<int>(o)]);
+    }
+}
+
+// A sweep's rows go to `csv` + ".partial" as each run and all before it are done, flushed row by
+// row, and the file is renamed into place when the part is complete. A run of the same command
+// finds the kept rows and goes on after them, so a stopped, killed or requeued task redoes nothing,
+// and the finished file has the bytes of an uninterrupted run.
 int runSweep(const tracking::Options &base, const sweep::Grid &grid, unsigned threads, const std::string &partText,
              const std::string &csv)
 {
-    if (std::string invalid = sweep::validate(grid); !invalid.empty()) {
+    if (std::string invalid = sweep::validate(grid, base); !invalid.empty()) {
         std::fprintf(stderr, "tracking sweep: %s\n", invalid.c_str());
         return 2;
     }
@@ -59,34 +110,157 @@ int runSweep(const tracking::Options &base, const sweep::Grid &grid, unsigned th
     }
     std::size_t first, last;
     sweep::part(sweep::size(grid), k, n, &first, &last);
+    const std::string header = sweep::header(grid, base, k, n);
+    FILE *say = csv == "-" ? stderr : stdout;
+
+    struct stat target;
+    const bool inPlace = csv == "-" || (::stat(csv.c_str(), &target) == 0 && !S_ISREG(target.st_mode));
+    const std::string partial = csv + ".partial";
+    std::size_t kept = 0;
+    std::unique_ptr<tool::OutputFile> direct;
+    FILE *out = nullptr;
+    int fd = -1;
+    if (inPlace) {
+        direct = std::make_unique<tool::OutputFile>(csv);
+        if (!direct->error().empty()) {
+            std::fprintf(stderr, "tracking sweep: %s\n", direct->error().c_str());
+            return 1;
+        }
+        out = direct->stream();
+        std::fputs(header.c_str(), out);
+    } else {
+        if (tool::exists(csv)) {
+            const std::string done = fileText(csv);
+            const sweep::Contents c = sweep::read(done);
+            if (c.error.empty() && c.complete && done.compare(0, header.size(), header) == 0) {
+                std::fprintf(say, "sweep, part %d of %d: %s holds these %zu runs complete already; nothing was run\n", k, n,
+                             csv.c_str(), last - first);
+                return 0;
+            }
+        }
+        fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            std::fprintf(stderr, "tracking sweep: cannot write %s: %s\n", partial.c_str(), std::strerror(errno));
+            return 1;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            std::fprintf(stderr, "tracking sweep: another run is writing %s; nothing was run\n", partial.c_str());
+            ::close(fd);
+            return 1;
+        }
+        const std::string text = fileText(partial);
+        const sweep::Contents c = sweep::read(text);
+        if (!text.empty() && c.error.empty() && text.compare(0, header.size(), header) == 0) {
+            kept = c.rows;
+            if (::ftruncate(fd, static_cast<off_t>(c.rowsEnd)) != 0) kept = 0;
+        }
+        if (kept == 0) {
+            if (!text.empty() && text != header) {
+                std::fprintf(say, "sweep: %s held the work of another sweep or part, or none; started afresh\n", partial.c_str());
+            }
+            if (::ftruncate(fd, 0) != 0) {
+                std::fprintf(stderr, "tracking sweep: cannot write %s: %s\n", partial.c_str(), std::strerror(errno));
+                ::close(fd);
+                return 1;
+            }
+        }
+        out = ::fdopen(fd, "a");
+        if (!out) {
+            std::fprintf(stderr, "tracking sweep: cannot write %s: %s\n", partial.c_str(), std::strerror(errno));
+            ::close(fd);
+            return 1;
+        }
+        if (kept == 0) std::fputs(header.c_str(), out);
+        else std::fprintf(say, "sweep: went on after the %zu runs kept in %s\n", kept, partial.c_str());
+        std::fflush(out);
+    }
+
+    tool::catchInterrupts();
+    tool::Progress progress("sweep");
+    std::size_t done = kept;
+    const std::size_t total = last - first;
     const auto start = std::chrono::steady_clock::now();
-    std::vector<sweep::Point> points;
+    std::size_t end = first + kept;
+    std::string failure;
     try {
-        points = sweep::run(grid, base, first, last, threads);
+        end = sweep::run(grid, base, first + kept, last, threads,
+                         [&](const sweep::Point &p) {
+                             sweep::writeRow(out, p);
+                             std::fflush(out);
+                             progress.show(static_cast<double>(++done), static_cast<double>(total), "runs");
+                         },
+                         &tool::interrupts());
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "tracking sweep: %s\n", e.what());
-        return 1;
+        failure = e.what();
     }
+    progress.clear();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    FILE *out = std::fopen(csv.c_str(), "w");
-    if (!out) {
-        std::fprintf(stderr, "tracking sweep: cannot write --csv %s: %s\n", csv.c_str(), std::strerror(errno));
+    const std::size_t ran = end - first - kept;
+
+    if (end == last && failure.empty()) {
+        std::fputs(sweep::endLine(total).c_str(), out);
+        if (direct) {
+            if (!direct->commit()) {
+                std::fprintf(stderr, "tracking sweep: %s\n", direct->error().c_str());
+                return 1;
+            }
+        } else {
+            const bool written = std::fflush(out) == 0 && !std::ferror(out) && ::fsync(fd) == 0;
+            if (!written || ::rename(partial.c_str(), csv.c_str()) != 0) {
+                std::fprintf(stderr, "tracking sweep: cannot write %s: %s; the runs are kept in %s\n", csv.c_str(),
+                             std::strerror(errno), partial.c_str());
+                std::fclose(out);
+                return 1;
+            }
+            std::fclose(out);
+        }
+        std::size_t counts[4] = {0, 0, 0, 0};
+        if (!direct) countClasses(fileText(csv), counts);
+        std::fprintf(say, "sweep, part %d of %d: grid points %zu to %zu of %zu in %s\n", k, n, first + 1, last,
+                     sweep::size(grid), csv.c_str());
+        if (!direct) printCounts(say, counts);
+        std::fprintf(say, "  %u threads, %.3f s, %.0f runs/s\n", threads, wall, ran == 0 ? 0.0 : ran / wall);
+        return 0;
+    }
+
+    // Stopped: what is kept stays where a run of the same command finds it.
+    std::fflush(out);
+    if (!direct) ::fsync(fd);
+    const std::size_t have = end - first;
+    std::string keptText = direct ? "nothing kept (" + csv + " cannot be resumed)"
+                                  : "kept " + std::to_string(have) + " of " + std::to_string(total) + " runs in " + partial +
+                                        ", where the same command goes on" + earlier(csv);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "tracking sweep: %s; %s\n", failure.c_str(), keptText.c_str());
+        if (!direct) std::fclose(out);
         return 1;
     }
-    sweep::writeCsv(out, points, k == 1);
-    if (std::fclose(out) != 0) {
-        std::fprintf(stderr, "tracking sweep: cannot write --csv %s\n", csv.c_str());
+    const int signal = tool::interruptSignal();
+    std::fprintf(stderr, "tracking sweep: stopped by %s after %zu runs here (the runs in hand %s); %s\n",
+                 tool::signalName(signal), ran, tool::interrupts().load() >= sweep::kAbandon ? "abandoned" : "finished",
+                 keptText.c_str());
+    if (!direct) std::fclose(out);
+    return stoppedBy(signal);
+}
+
+int runJoin(const std::vector<std::string> &parts, const std::string &csv)
+{
+    const sweep::Joined joined = sweep::join(parts);
+    if (!joined.error.empty()) {
+        std::fprintf(stderr, "tracking join: %s; nothing was written\n", joined.error.c_str());
+        return 1;
+    }
+    tool::OutputFile out(csv);
+    if (out.error().empty()) std::fputs(joined.text.c_str(), out.stream());
+    if (!out.error().empty() || !out.commit()) {
+        std::fprintf(stderr, "tracking join: %s\n", out.error().c_str());
         return 1;
     }
     std::size_t counts[4] = {0, 0, 0, 0};
-    for (const sweep::Point &p : points) ++counts[static_cast<int>(p.outcome)];
-    std::printf("sweep, part %d of %d: grid points %zu to %zu of %zu in %s\n", k, n, first + 1, last, sweep::size(grid),
-                csv.c_str());
-    for (sweep::Outcome o : {sweep::Outcome::tracks, sweep::Outcome::singular, sweep::Outcome::stalled,
-                             sweep::Outcome::notConverged}) {
-        std::printf("  %-14s %zu\n", sweep::name(o), counts[static_cast<int>(o)]);
-    }
-    std::printf("  %u threads, %.3f s, %.0f runs/s\n", threads, wall, points.empty() ? 0.0 : points.size() / wall);
+    countClasses(joined.text, counts);
+    FILE *say = out.toStdout() ? stderr : stdout;
+    std::fprintf(say, "joined %zu parts into %s\n", parts.size(), csv.c_str());
+    printCounts(say, counts);
     return 0;
 }
 
@@ -97,18 +271,20 @@ int main(int argc, char **argv)
     tracking::Options options;
     options.blocks = engine::defaultBlocksFolder();
     options.recordInputs = true;
-    std::string csv = "tracking.csv";
+    std::string csv;
 
     CLI::App app{"The Wheelset block made to follow the figure of eight Xr = 10 sin(0.2 t), Yr = 5 sin(0.4 t) "
                  "through the decoupling block, simulated by the stand-in engine (Odeint's Dormand-Prince "
-                 "stepper). Writes t, theta, X, Y, v, omega, a, Xr, Yr, ex, ey, force, torque per output row.\n\n"
+                 "stepper). Writes t, theta, X, Y, v, omega, a, Xr, Yr, ex, ey, force, torque per output row; the "
+                 "summary's figures are taken at every step of the solver, so --step changes none of them.\n\n"
                  "The trajectory does not depend on --m1 and --jzz beyond its last bits: the engine drives the "
                  "Wheelset block with force m1 a and torque Jzz dw/dt, and the block divides by the same values. "
                  "They set the force and torque the summary shows.",
                  "tracking"};
     app.get_formatter()->column_width(26);
     app.add_option("--blocks", options.blocks, "folder of wheelset.mexa64 and decoupling.mexa64")->capture_default_str();
-    app.add_option("--csv", csv, "where the trajectory is written")->capture_default_str();
+    app.add_option("--csv", csv, "where the rows are written, - for standard output (default: tracking.csv, for a "
+                                 "sweep or a join sweep.csv)");
     app.add_option("--x0", options.x0, "initial heading (rad), X (m), Y (m), speed (m/s), yaw rate (rad/s)")
         ->delimiter(',')
         ->expected(5)
@@ -118,93 +294,142 @@ int main(int argc, char **argv)
     app.add_option("--rtol", options.relTol, "relative tolerance of the solver")->capture_default_str();
     app.add_option("--atol", options.absTol, "absolute tolerance of the solver")->capture_default_str();
     app.add_option("--end", options.endTime, "end time, s (the last row is at this time)")->capture_default_str();
-    app.add_option("--step", options.outputStep, "time between output rows, s")->capture_default_str();
+    app.add_option("--step", options.outputStep, "time between output rows, s (a single run's only)")->capture_default_str();
     sweep::Grid grid;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    std::string part = "1/1", sweepCsv = "sweep.csv";
+    std::string part = "1/1";
     CLI::App *sweepMode = app.add_subcommand(
         "sweep", "Runs the example from a grid of initial headings and speeds (X, Y and the yaw rate as in --x0) "
-                 "and classifies each run: tracks (largest position error after 30 s below 1e-6 m), singular "
+                 "and classifies each run: tracks (largest position error after --window below 1e-6 m), singular "
                  "(the speed reaches 0 or the state stops being finite), stalled (the solver can go no further) "
-                 "or not converged. One CSV row per grid point: theta0, v0, class, failure_time, min_speed, "
-                 "final_error. The other options above apply to every run.");
+                 "or not converged. The file records the grid, the options, the part and the tool's version, then "
+                 "one row per grid point: theta0, v0, class, failure_time, min_speed (the smallest |v|), "
+                 "final_error. --x0 (but its heading and speed), --jzz, --m1, --rtol, --atol, --end and --blocks "
+                 "apply to every run. The rows are kept in CSV.partial as they are done and the file is renamed "
+                 "into place when complete; stopped (SIGINT, SIGTERM) or killed, the same command goes on "
+                 "from the runs kept.");
     sweepMode->fallthrough();
-    sweepMode->add_option("--theta-min", grid.thetaMin, "smallest initial heading, rad")->capture_default_str();
-    sweepMode->add_option("--theta-max", grid.thetaMax, "largest initial heading, rad")->capture_default_str();
+    sweepMode->add_option("--theta-min", grid.thetaMin, "first initial heading, rad")->capture_default_str();
+    sweepMode->add_option("--theta-max", grid.thetaMax, "the headings end before this one, rad")->capture_default_str();
     sweepMode->add_option("--theta-count", grid.thetaCount, "headings in the grid")->capture_default_str();
     sweepMode->add_option("--speed-min", grid.speedMin, "smallest initial speed, m/s")->capture_default_str();
     sweepMode->add_option("--speed-max", grid.speedMax, "largest initial speed, m/s")->capture_default_str();
     sweepMode->add_option("--speed-count", grid.speedCount, "speeds in the grid")->capture_default_str();
+    sweepMode->add_option("--window", grid.window, "the tracking window starts here and ends at --end, s")
+        ->capture_default_str();
     sweepMode->add_option("--threads", threads, "runs at once (default: the machine's hardware threads)")
         ->capture_default_str();
-    sweepMode->add_option("--part", part, "K/N: only the K-th of N disjoint slices of the grid (K from 1); the "
-                                          "parts' CSVs, concatenated in order, are the whole grid's")
+    sweepMode->add_option("--part", part, "K/N: only the K-th of N disjoint slices of the grid (K from 1); "
+                                          "`tracking join` makes the whole grid's file of the parts' files")
         ->capture_default_str();
-    sweepMode->add_option("--csv", sweepCsv, "where the rows are written")->capture_default_str();
+    std::vector<std::string> parts;
+    CLI::App *joinMode = app.add_subcommand(
+        "join", "Joins the files of a sweep's parts, in any order, into the whole sweep's file (the same bytes as "
+                "the sweep run whole), after checking that they are one sweep, every part present once and each "
+                "complete; otherwise it names the part at fault and writes nothing.");
+    joinMode->fallthrough();
+    joinMode->add_option("parts", parts, "the parts' files")->required();
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        std::printf("%s", (sweepMode->parsed() ? sweepMode->help() : app.help()).c_str());
+        std::printf("%s", (sweepMode->parsed() ? sweepMode->help() : joinMode->parsed() ? joinMode->help() : app.help()).c_str());
         return 0;
     } catch (const CLI::ParseError &e) {
         std::fprintf(stderr, "tracking: %s\nRun with --help for the options.\n", e.what());
+        return 2;
+    }
+    if (joinMode->parsed()) {
+        for (const char *o : kRunOptions) {
+            if (app.count(o) > 0) {
+                std::fprintf(stderr, "tracking join: %s does not apply: the parts' files say how they were run\n", o);
+                return 2;
+            }
+        }
+        for (const char *o : {"--step", "--blocks"}) {
+            if (app.count(o) > 0) {
+                std::fprintf(stderr, "tracking join: %s does not apply: the parts' files say how they were run\n", o);
+                return 2;
+            }
+        }
+        return runJoin(parts, csv.empty() ? "sweep.csv" : csv);
+    }
+    if (sweepMode->parsed() && app.count("--step") > 0) {
+        std::fprintf(stderr, "tracking sweep: --step does not apply: a sweep writes no trajectory, and its figures "
+                             "are taken at every step of the solver\n");
         return 2;
     }
     if (std::string invalid = tracking::validate(options); !invalid.empty()) {
         std::fprintf(stderr, "tracking: %s\n", invalid.c_str());
         return 2;
     }
-    if (sweepMode->parsed()) return runSweep(options, grid, threads, part, sweepCsv);
+    if (sweepMode->parsed()) return runSweep(options, grid, threads, part, csv.empty() ? "sweep.csv" : csv);
+    if (csv.empty()) csv = "tracking.csv";
+
+    tool::OutputFile file(csv);
+    if (!file.error().empty()) {
+        std::fprintf(stderr, "tracking: --csv: %s\n", file.error().c_str());
+        return 1;
+    }
+    FILE *out = file.stream(), *say = file.toStdout() ? stderr : stdout;
+    tool::catchInterrupts();
+    tool::Progress progress("tracking");
+    std::size_t rows = 0;
+    double lastRow = 0;
+    tracking::Watch watch;
+    watch.row = [&](const tracking::Row &row) {
+        const auto &z = row.z;
+        std::fprintf(out, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n", row.t, z[0],
+                     z[1], z[2], z[3], z[4], z[5], row.Xr, row.Yr, z[1] - row.Xr, z[2] - row.Yr, row.force, row.torque);
+        ++rows;
+        lastRow = row.t;
+    };
+    watch.step = [&](double t) {
+        progress.show(t, options.endTime, "s");
+        return tool::interrupts().load() == 0;
+    };
+    std::fprintf(out, "t,theta,X,Y,v,omega,a,Xr,Yr,ex,ey,force,torque\n");
 
     const auto start = std::chrono::steady_clock::now();
     tracking::Result result;
     try {
-        result = tracking::run(options);
+        tracking::ClosedLoop loop(options);
+        result = tracking::run(options, loop, watch);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "tracking: %s\n", e.what());
         return 1;
     }
+    progress.clear();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!result.error.empty()) {
         std::fprintf(stderr, "tracking: %s\n", result.error.c_str());
         return 1;
     }
-
-    FILE *out = std::fopen(csv.c_str(), "w");
-    if (!out) {
-        std::fprintf(stderr, "tracking: cannot write --csv %s: %s\n", csv.c_str(), std::strerror(errno));
-        return 1;
-    }
-    std::fprintf(out, "t,theta,X,Y,v,omega,a,Xr,Yr,ex,ey,force,torque\n");
-    Range force, torque;
-    for (const auto &row : result.rows) {
-        const auto &z = row.z;
-        std::fprintf(out, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n", row.t,
-                     z[0], z[1], z[2], z[3], z[4], z[5], row.Xr, row.Yr, z[1] - row.Xr, z[2] - row.Yr, row.force,
-                     row.torque);
-        force.add(row.force);
-        torque.add(row.torque);
+    if (result.stop == tracking::Stop::abandoned) {
+        const int signal = tool::interruptSignal();
+        std::fprintf(stderr, "tracking: stopped by %s at t = %.6g s: the run was abandoned and nothing was written%s\n",
+                     tool::signalName(signal), result.stopTime, earlier(csv).c_str());
+        return stoppedBy(signal);
     }
     if (!result.failure.empty()) std::fprintf(out, "# cut short: %s\n", result.failure.c_str());
-    if (std::fclose(out) != 0) {
-        std::fprintf(stderr, "tracking: cannot write --csv %s\n", csv.c_str());
+    if (!file.commit()) {
+        std::fprintf(stderr, "tracking: --csv: %s\n", file.error().c_str());
         return 1;
     }
 
-    const double last = result.rows.empty() ? 0.0 : result.rows.back().t;
-    std::printf("closed loop, t = 0 to %g s: %zu rows in %s%s\n", last, result.rows.size(), csv.c_str(),
-                result.failure.empty() ? "" : " (cut short)");
-    std::printf("  steps taken              %zu\n", result.steps);
-    std::printf("  derivative evaluations   %zu\n", result.evaluations);
-    if (result.hasRowsAfter15) std::printf("  largest |error| > 15 s   %.3e m\n", result.maxErrorAfter15);
-    else std::printf("  largest |error| > 15 s   none: no row after 15 s\n");
-    if (!result.rows.empty()) std::printf("  smallest speed           %.6g m/s\n", result.minSpeed);
-    if (!result.rows.empty()) {
-        std::printf("  force                    %.6g to %.6g N\n", force.low, force.high);
-        std::printf("  torque                   %.6g to %.6g N m\n", torque.low, torque.high);
+    const tracking::Figures &f = result.figures;
+    std::fprintf(say, "closed loop, t = 0 to %g s: %zu rows in %s%s\n", lastRow, rows, csv.c_str(),
+                 result.failure.empty() ? "" : " (cut short)");
+    std::fprintf(say, "  steps taken              %zu\n", result.steps);
+    std::fprintf(say, "  derivative evaluations   %zu\n", result.evaluations);
+    if (f.hasPointsAfter) std::fprintf(say, "  largest |error| > %g s   %.3e m\n", options.errorFrom, f.maxErrorAfter);
+    else std::fprintf(say, "  largest |error| > %g s   none: the run ended by then\n", options.errorFrom);
+    std::fprintf(say, "  smallest |v|             %.6g m/s\n", f.minSpeed);
+    if (result.steps > 0) {
+        std::fprintf(say, "  force                    %.6g to %.6g N\n", f.forceLow, f.forceHigh);
+        std::fprintf(say, "  torque                   %.6g to %.6g N m\n", f.torqueLow, f.torqueHigh);
     }
-    std::printf("  wall time                %.6f s\n", wall);
-    if (const long kb = peakResidentKb()) std::printf("  peak memory              %ld KB\n", kb);
+    std::fprintf(say, "  wall time                %.6f s\n", wall);
+    if (const long kb = peakResidentKb()) std::fprintf(say, "  peak memory              %ld KB\n", kb);
     if (!result.failure.empty()) {
         std::fprintf(stderr, "tracking: the run failed: %s\n", result.failure.c_str());
         return 1;

@@ -12,33 +12,33 @@ namespace {
 TEST(Sweep, KnownPointsAreClassified)
 {
     const tracking::Options base;
-    const sweep::Point good = sweep::classify(base, base.x0[0], base.x0[3]);
+    const sweep::Point good = sweep::classify(base, 30.0, base.x0[0], base.x0[3]);
     EXPECT_EQ(good.outcome, sweep::Outcome::tracks);
     EXPECT_TRUE(std::isnan(good.failureTime));
     EXPECT_LT(good.finalError, 1e-6);
     EXPECT_GT(good.minSpeed, 0.5);
 
-    const sweep::Point stopped = sweep::classify(base, base.x0[0], 0.0);
+    const sweep::Point stopped = sweep::classify(base, 30.0, base.x0[0], 0.0);
     EXPECT_EQ(stopped.outcome, sweep::Outcome::singular);
     EXPECT_EQ(stopped.failureTime, 0.0);
     EXPECT_EQ(stopped.minSpeed, 0.0);
 
-    // Too short a run to show the tracking: it ends without converging.
-    tracking::Options shortRun;
-    shortRun.endTime = 5.0;
-    EXPECT_EQ(sweep::classify(shortRun, base.x0[0], base.x0[3]).outcome, sweep::Outcome::notConverged);
+    // Still far off when the window opens early: the same run does not converge there.
+    EXPECT_EQ(sweep::classify(base, 2.0, base.x0[0], base.x0[3]).outcome, sweep::Outcome::notConverged);
 }
 
-std::string csvOf(const std::vector<sweep::Point> &points, bool header)
+// A sweep file as the tool writes it: the header, the rows, the end line.
+std::string fileOf(const sweep::Grid &grid, const tracking::Options &base, int k, int n,
+                   const std::vector<sweep::Point> &points)
 {
     std::FILE *f = std::tmpfile();
-    sweep::writeCsv(f, points, header);
+    for (const sweep::Point &p : points) sweep::writeRow(f, p);
     std::rewind(f);
-    std::string text;
+    std::string rows;
     char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, f)) text.append(buffer, n);
+    while (std::size_t count = std::fread(buffer, 1, sizeof buffer, f)) rows.append(buffer, count);
     std::fclose(f);
-    return text;
+    return sweep::header(grid, base, k, n) + rows + sweep::endLine(points.size());
 }
 
 TEST(Sweep, ThreadsAndPartsGiveTheSameBits)
@@ -62,15 +62,25 @@ TEST(Sweep, ThreadsAndPartsGiveTheSameBits)
         }
     }
 
-    const std::string whole = csvOf(serial, true);
-    std::string joined;
-    for (int k = 1; k <= 3; ++k) {
+    // The parts, each run on two threads and given in another order, join to the whole grid's file.
+    const std::string whole = fileOf(grid, base, 1, 1, serial);
+    std::vector<std::string> paths;
+    for (int k : {3, 1, 2}) {
         std::size_t first, last;
         sweep::part(n, k, 3, &first, &last);
-        joined += csvOf(sweep::run(grid, base, first, last, 2), k == 1);
+        paths.push_back("sweep_test_part" + std::to_string(k) + ".csv");
+        std::FILE *f = std::fopen(paths.back().c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(fileOf(grid, base, k, 3, sweep::run(grid, base, first, last, 2)).c_str(), f);
+        std::fclose(f);
     }
-    EXPECT_EQ(joined, whole);
+    const sweep::Joined joined = sweep::join(paths);
+    EXPECT_EQ(joined.error, "");
+    EXPECT_EQ(joined.text, whole);
+    // The headings run from -pi up to pi, not included: -pi, -pi/3, pi/3.
     EXPECT_NE(whole.find("\n-3.1415926535897931,-5,"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("\n1.0471975511965974,5,"), std::string::npos) << whole;
+    EXPECT_EQ(whole.find("\n3.1415926535897931,"), std::string::npos) << whole;
 }
 
 TEST(Sweep, PartsCoverTheGridOnceInOrder)

@@ -13,8 +13,9 @@ TEST(Tracking, DefaultsTrackTheReferenceWithoutStopping)
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.rows.size(), 801u);
     EXPECT_DOUBLE_EQ(r.rows.back().t, 40.0);
-    EXPECT_LT(r.maxErrorAfter15, 1e-8);
-    EXPECT_GT(r.minSpeed, 0.5);
+    EXPECT_TRUE(r.figures.hasPointsAfter);
+    EXPECT_LT(r.figures.maxErrorAfter, 1e-8);
+    EXPECT_GT(r.figures.minSpeed, 0.5);
     EXPECT_GT(r.steps, 0u);
     EXPECT_GE(r.evaluations, 6 * r.steps);
     // Early on the error is still large: the figure above is the controller's, not a tautology.

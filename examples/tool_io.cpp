@@ -1,0 +1,159 @@
+#include "tool_io.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tool {
+
+namespace {
+
+std::string folderOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+std::string reason() { return std::strerror(errno); }
+
+} // namespace
+
+bool exists(const std::string &path)
+{
+    struct stat s;
+    return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
+}
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path))
+{
+    struct stat s;
+    if (toStdout()) {
+        stream_ = stdout;
+        return;
+    }
+    if (::stat(path_.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
+        stream_ = std::fopen(path_.c_str(), "w");
+        if (!stream_) error_ = "cannot write " + path_ + ": " + reason();
+        return;
+    }
+    const std::size_t slash = path_.rfind('/');
+    aside_ = folderOf(path_) + "." + path_.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    const int fd = ::mkstemp(aside_.data());
+    if (fd < 0) {
+        error_ = "cannot write in the folder of " + path_ + ": " + reason();
+        aside_.clear();
+        return;
+    }
+    // mkstemp's 0600 would make the result private; a file of the tool's gets the usual mode.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    stream_ = ::fdopen(fd, "w");
+    if (!stream_) {
+        error_ = "cannot write " + aside_ + ": " + reason();
+        ::close(fd);
+    }
+}
+
+OutputFile::~OutputFile()
+{
+    if (stream_ && stream_ != stdout) std::fclose(stream_);
+    if (!aside_.empty()) ::unlink(aside_.c_str());
+}
+
+bool OutputFile::commit()
+{
+    if (!stream_) return false;
+    if (toStdout()) {
+        if (std::fflush(stdout) != 0) error_ = "cannot write to standard output: " + reason();
+        return error_.empty();
+    }
+    const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_) && (aside_.empty() || ::fsync(fileno(stream_)) == 0);
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    if (!written || !closed) {
+        error_ = "cannot write " + path_ + ": " + reason();
+        return false;
+    }
+    if (!aside_.empty()) {
+        if (::rename(aside_.c_str(), path_.c_str()) != 0) {
+            error_ = "cannot move " + aside_ + " to " + path_ + ": " + reason();
+            return false;
+        }
+        aside_.clear();
+    }
+    return true;
+}
+
+namespace {
+
+std::atomic<int> caught{0};
+std::atomic<int> lastSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may touch only lock-free atomics");
+
+extern "C" void onInterrupt(int signal)
+{
+    lastSignal.store(signal);
+    if (caught.fetch_add(1) + 1 >= 2) {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
+}
+
+} // namespace
+
+void catchInterrupts()
+{
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+const std::atomic<int> &interrupts() { return caught; }
+int interruptSignal() { return lastSignal.load(); }
+
+const char *signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "a signal";
+    }
+}
+
+Progress::Progress(const char *what)
+    : what_(what), terminal_(::isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()), last_(start_)
+{
+}
+
+void Progress::show(double done, double total, const char *unit)
+{
+    if (!terminal_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double rate = elapsed > 0 ? done / elapsed : 0;
+    char left[32] = "?";
+    if (rate > 0) std::snprintf(left, sizeof left, "%.0f s", (total - done) / rate);
+    std::fprintf(stderr, "\r\033[K%s: %.6g of %.6g %s, %.3g %s/s, %s left", what_, done, total, unit, rate, unit, left);
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void Progress::clear()
+{
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    shown_ = false;
+}
+
+} // namespace tool

@@ -1,0 +1,62 @@
+// What the example tools need to leave no half-true file and to be stopped safely: files written
+// aside and renamed into place when complete, the interrupting signals caught, progress on a
+// terminal.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace tool {
+
+// A file written aside in its target folder and renamed into place by commit(); a file never
+// committed is removed. "-" is standard output, and a target that exists and is not a regular file
+// (/dev/null, a pipe) is written in place.
+class OutputFile {
+public:
+    explicit OutputFile(std::string path);
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    std::FILE *stream() const { return stream_; }
+    const std::string &error() const { return error_; } // empty while the file can be written
+    bool toStdout() const { return path_ == "-"; }
+    // Flushes, syncs and renames into place; false, with error(), when any of it failed.
+    bool commit();
+
+private:
+    std::string path_, aside_;
+    std::FILE *stream_ = nullptr;
+    std::string error_;
+};
+
+// Whether a regular file of this name was there already: an earlier run's result, which the
+// messages of a stopped run name as not being this run's.
+bool exists(const std::string &path);
+
+// SIGINT and SIGTERM, caught: each one raises the count (kept as a sweep's interrupt level) and
+// the last one's number is kept. The default actions come back after the second, so a third ends the process.
+void catchInterrupts();
+const std::atomic<int> &interrupts();
+int interruptSignal();
+const char *signalName(int signal);
+
+// "done of total, rate, time left" on standard error, a few times a second at most, and only when
+// standard error is a terminal; clear() wipes the line.
+class Progress {
+public:
+    explicit Progress(const char *what);
+    ~Progress() { clear(); }
+    void show(double done, double total, const char *unit);
+    void clear();
+
+private:
+    const char *what_;
+    bool terminal_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_, last_;
+};
+
+} // namespace tool
