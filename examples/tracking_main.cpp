@@ -39,8 +39,8 @@ long peakResidentKb()
     return kb;
 }
 
-// The run options that decide a sweep's results; any other option given before `sweep` is refused.
-constexpr const char *kRunOptions[] = {"--x0", "--jzz", "--m1", "--rtol", "--atol", "--end"};
+// The options of a run; a join takes none of them (its parts' files say how they were run).
+constexpr const char *kRunOptions[] = {"--x0", "--jzz", "--m1", "--rtol", "--atol", "--end", "--step"};
 
 int stoppedBy(int signal) { return 128 + signal; }
 
@@ -284,7 +284,8 @@ int main(int argc, char **argv)
     app.get_formatter()->column_width(26);
     app.add_option("--blocks", options.blocks, "folder of wheelset.mexa64 and decoupling.mexa64")->capture_default_str();
     app.add_option("--csv", csv, "where the rows are written, - for standard output (default: tracking.csv, for a "
-                                 "sweep or a join sweep.csv)");
+                                 "sweep or a join sweep.csv)")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--x0", options.x0, "initial heading (rad), X (m), Y (m), speed (m/s), yaw rate (rad/s)")
         ->delimiter(',')
         ->expected(5)
@@ -340,12 +341,6 @@ int main(int argc, char **argv)
     }
     if (joinMode->parsed()) {
         for (const char *o : kRunOptions) {
-            if (app.count(o) > 0) {
-                std::fprintf(stderr, "tracking join: %s does not apply: the parts' files say how they were run\n", o);
-                return 2;
-            }
-        }
-        for (const char *o : {"--step", "--blocks"}) {
             if (app.count(o) > 0) {
                 std::fprintf(stderr, "tracking join: %s does not apply: the parts' files say how they were run\n", o);
                 return 2;

@@ -2,10 +2,16 @@
 // that says what and a non-zero exit; a good run honours its end time.
 #include "support.h"
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #ifndef TRACKING_TOOL
 #error "TRACKING_TOOL is the path of the tracking tool"
@@ -20,10 +26,17 @@ struct ToolRun {
 
 const std::string kCsv = "tool_test.csv";
 
+// The tool's command line with the test's blocks and CSV; the options follow.
+std::string toolCommand(const std::string &args)
+{
+    return std::string(TRACKING_TOOL) + " --blocks . --csv " + kCsv + " " + args;
+}
+
 ToolRun runTool(const std::string &args)
 {
     std::remove(kCsv.c_str());
-    const std::string command = std::string(TRACKING_TOOL) + " --blocks . --csv " + kCsv + " " + args + " 2>&1";
+    std::remove((kCsv + ".partial").c_str());
+    const std::string command = toolCommand(args) + " 2>&1";
     FILE *p = popen(command.c_str(), "r");
     if (!p) return {-1, "popen failed"};
     std::string output;
@@ -42,6 +55,56 @@ std::string fileText(const std::string &path)
 }
 
 std::string csvText() { return fileText(kCsv); }
+
+bool present(const std::string &path)
+{
+    struct stat s;
+    return ::stat(path.c_str(), &s) == 0;
+}
+
+// The tool started in the background (the process is the tool itself, not a shell), its output to
+// a file; stopped by a real signal once `ready` holds, then waited for.
+struct Stopped {
+    int status; // the exit code, or -1 when it did not exit
+    std::string output;
+};
+template <typename Ready>
+Stopped stopWhen(const std::string &args, int signal, Ready ready)
+{
+    const std::string log = "tool_test.log";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string command = "exec " + toolCommand(args) + " > " + log + " 2>&1";
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    bool ended = false;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+        kill(pid, signal);
+        waitpid(pid, &status, 0);
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileText(log)};
+}
+
+// The rows after the header, as written so far.
+std::size_t rowsIn(const std::string &path)
+{
+    const std::string text = fileText(path);
+    std::size_t rows = 0;
+    for (std::size_t at = text.find("\ntheta0,"); at != std::string::npos && (at = text.find('\n', at + 1)) != std::string::npos;) {
+        if (at + 1 < text.size() && text[at + 1] != '#') ++rows;
+    }
+    return rows;
+}
 
 TEST(TrackingTool, BadOptionsAreRefusedByName)
 {
@@ -69,14 +132,21 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         {"sweep --part 1/3x", "--part must be K/N"},
         {"sweep --threads 0", "--threads must be 1 to 1024, not 0"},
         {"sweep --theta-count 0", "--theta-count must be 1 to 10000, not 0"},
-        {"sweep --speed-min 5 --speed-max -5", "--speed-min and --speed-max must be finite with min <= max"},
+        {"sweep --speed-min 5 --speed-max -5", "--speed-min and --speed-max must be finite with min <= max, not 5 and -5"},
+        {"sweep --theta-min inf --theta-max 1e300", "not inf and 1e+300"},
+        // The window is the run's: a run that ends before it opens judges nothing.
+        {"--end 20 sweep", "--end 20 leaves no time in the tracking window, which starts at --window 30 s"},
+        {"sweep --window 40", "--end 40 leaves no time in the tracking window, which starts at --window 40 s"},
+        {"--step 1 sweep", "--step does not apply"},
+        {"join", "parts is required"},
+        {"--m1 2 join a.csv", "tracking join: --m1 does not apply"},
     };
     for (const Row &row : table) {
         SCOPED_TRACE(row.args);
         const ToolRun r = runTool(row.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
-        EXPECT_EQ(csvText(), "") << "nothing is written for a refused option";
+        EXPECT_FALSE(present(kCsv)) << "nothing is written for a refused option";
     }
 }
 
@@ -112,30 +182,165 @@ TEST(TrackingTool, TheEndTimeIsTheLastRow)
     const ToolRun r = runTool("--end 1 --step 0.4");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("t = 0 to 1 s: 4 rows"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("none: no row after 15 s"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("none: the run ended by then"), std::string::npos) << r.output;
     const std::string csv = csvText();
     const std::size_t lastLine = csv.rfind('\n', csv.size() - 2);
     EXPECT_EQ(csv.substr(lastLine + 1, 2), "1,") << csv;
 }
 
-// The sweep from the command line: the parts of a grid, run with other thread counts, concatenate
-// to the whole grid's file, the header once.
-TEST(TrackingTool, SweepPartsConcatenateToTheWholeGrid)
+// The summary's figures are taken at the solver's steps: the rows' spacing changes none of them.
+TEST(TrackingTool, TheOutputStepChangesNoFigure)
 {
-    const std::string grid = "sweep --theta-count 2 --speed-count 3 --speed-min 0 --speed-max 5";
-    ASSERT_EQ(runTool(grid + " --threads 1 --csv tool_test_whole.csv").status, 0);
-    std::string joined;
-    for (int k = 1; k <= 2; ++k) {
-        const std::string part = "tool_test_part" + std::to_string(k) + ".csv";
-        const ToolRun r = runTool(grid + " --threads 2 --part " + std::to_string(k) + "/2 --csv " + part);
-        ASSERT_EQ(r.status, 0) << r.output;
-        joined += fileText(part);
+    auto figures = [](const std::string &output) {
+        std::string kept;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("rows in") == std::string::npos && line.find("wall time") == std::string::npos &&
+                line.find("peak memory") == std::string::npos) {
+                kept += line + "\n";
+            }
+        }
+        return kept;
+    };
+    const ToolRun fine = runTool("--step 0.05"), coarse = runTool("--step 100");
+    ASSERT_EQ(fine.status, 0) << fine.output;
+    ASSERT_EQ(coarse.status, 0) << coarse.output;
+    EXPECT_NE(fine.output.find("smallest |v|"), std::string::npos) << fine.output;
+    EXPECT_EQ(figures(fine.output), figures(coarse.output));
+    EXPECT_NE(coarse.output.find(": 2 rows in"), std::string::npos) << coarse.output;
+}
+
+// --csv - writes the rows to standard output and the summary to standard error.
+TEST(TrackingTool, ADashWritesToStandardOutput)
+{
+    const std::string out = "tool_test_stdout.txt", err = "tool_test_stderr.txt";
+    const std::string command = std::string(TRACKING_TOOL) + " --blocks . --end 1 --step 0.5 --csv - > " + out + " 2> " + err;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string rows = fileText(out);
+    EXPECT_EQ(rows.rfind("t,theta,X,Y,", 0), 0u) << rows;
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 4) << rows;
+    EXPECT_NE(fileText(err).find("3 rows in -"), std::string::npos) << fileText(err);
+}
+
+const std::string kGrid = "sweep --theta-count 2 --speed-count 3 --speed-min 0 --speed-max 5";
+
+// The parts of a grid, run on other thread counts and joined in another order, give the whole
+// grid's file; --csv given before `sweep` is the sweep's.
+TEST(TrackingTool, SweepPartsJoinToTheWholeGrid)
+{
+    ASSERT_EQ(runTool(kGrid + " --threads 1 --csv tool_test_whole.csv").status, 0);
+    std::vector<std::string> parts;
+    for (int k = 1; k <= 3; ++k) {
+        parts.push_back("tool_test_part" + std::to_string(k) + ".csv");
+        const std::string command = std::string(TRACKING_TOOL) + " --blocks . --csv " + parts.back() + " " + kGrid +
+                                    " --threads 2 --part " + std::to_string(k) + "/3 > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
+    const ToolRun joined = runTool("join " + parts[2] + " " + parts[0] + " " + parts[1]);
+    ASSERT_EQ(joined.status, 0) << joined.output;
     const std::string whole = fileText("tool_test_whole.csv");
-    EXPECT_EQ(joined, whole);
-    EXPECT_EQ(whole.rfind("theta0,v0,class", 0), 0u) << whole;
+    EXPECT_EQ(csvText(), whole);
+    EXPECT_NE(whole.find("\n# part 1/1: points 1 to 6 of 6\ntheta0,v0,class"), std::string::npos) << whole;
     EXPECT_NE(whole.find(",0,singular,0,0,"), std::string::npos) << whole; // v0 = 0: singular at once
     EXPECT_NE(whole.find(",2.5,tracks,"), std::string::npos) << whole;
+    EXPECT_EQ(whole.substr(whole.size() - 21), "# complete: 6 points\n");
+
+    // Parts that are not one whole sweep: named, and nothing written.
+    std::ofstream("tool_test_cut.csv") << fileText(parts[1]).substr(0, fileText(parts[1]).size() - 30);
+    ASSERT_EQ(std::system((std::string(TRACKING_TOOL) + " --blocks . --csv tool_test_other.csv sweep --theta-count 3 "
+                           "--speed-count 2 --speed-min 1 --part 2/3 > /dev/null").c_str()), 0);
+    struct Row {
+        std::string parts, message;
+    };
+    const Row refused[] = {
+        {parts[0] + " " + parts[2], "part 2/3 is missing"},
+        {parts[0], "parts 2/3, 3/3 are missing"},
+        {parts[0] + " " + parts[1] + " " + parts[1] + " " + parts[2], parts[1] + " and " + parts[1] + " are both part 2/3"},
+        {parts[0] + " tool_test_cut.csv " + parts[2], "tool_test_cut.csv is incomplete: 1 of its 2 rows"},
+        {parts[0] + " tool_test_other.csv " + parts[2], "tool_test_other.csv is from another sweep than " + parts[0]},
+        {parts[0] + " tool_test_whole.csv", "tool_test_whole.csv is from another sweep"},
+        {parts[0] + " no_such_part.csv", "cannot read no_such_part.csv"},
+        {parts[0] + " tool_test.log", "tool_test.log is not a sweep part"},
+    };
+    std::ofstream("tool_test.log") << "t,theta\n0,1\n";
+    for (const Row &row : refused) {
+        SCOPED_TRACE(row.parts);
+        const ToolRun r = runTool("join " + row.parts);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("nothing was written"), std::string::npos) << r.output;
+        EXPECT_FALSE(present(kCsv));
+    }
+}
+
+// Stopped by a real signal part way, a sweep keeps its finished runs aside and says so; the same
+// command goes on from them, and the finished file has the bytes of an uninterrupted run. An earlier
+// file of the same name is named as not this run's.
+TEST(TrackingTool, AnInterruptedSweepResumesToTheSameBytes)
+{
+    const std::string grid = "sweep --theta-count 12 --speed-count 10 --speed-min 0.5 --threads 2";
+    ASSERT_EQ(runTool(grid + " --csv tool_test_whole.csv").status, 0);
+    const std::string whole = fileText("tool_test_whole.csv");
+
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        std::remove((kCsv + ".partial").c_str());
+        std::ofstream(kCsv) << "an earlier run's file\n";
+        const Stopped stopped = stopWhen(grid, signal, [] { return rowsIn(kCsv + ".partial") >= 10; });
+        ASSERT_EQ(stopped.status, 128 + signal) << stopped.output;
+        EXPECT_NE(stopped.output.find(signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"), std::string::npos)
+            << stopped.output;
+        EXPECT_NE(stopped.output.find("in " + kCsv + ".partial, where the same command goes on; " + kCsv +
+                                      " is an earlier run's file, not this run's result"),
+                  std::string::npos)
+            << stopped.output;
+        const std::size_t kept = rowsIn(kCsv + ".partial");
+        EXPECT_GE(kept, 10u);
+        EXPECT_LT(kept, 120u) << "stopped before the end";
+        EXPECT_EQ(csvText(), "an earlier run's file\n");
+
+        std::remove(kCsv.c_str());
+        const std::string command = toolCommand(grid) + " 2>&1";
+        FILE *p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string output;
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
+        ASSERT_EQ(pclose(p), 0) << output;
+        EXPECT_NE(output.find("went on after the " + std::to_string(kept) + " runs kept"), std::string::npos) << output;
+        EXPECT_EQ(csvText(), whole);
+        EXPECT_FALSE(present(kCsv + ".partial"));
+    }
+
+    // A run of a finished part again (a requeued task) redoes nothing.
+    const std::string command = toolCommand(grid) + " 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_NE(output.find("complete already; nothing was run"), std::string::npos) << output;
+    EXPECT_EQ(csvText(), whole);
+}
+
+// A long single run stopped by a signal is abandoned: no file, nothing left aside, and it says so.
+TEST(TrackingTool, AnInterruptedRunWritesNothing)
+{
+    std::remove(kCsv.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    const Stopped stopped = stopWhen("--end 100000", SIGINT, [&] {
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500);
+    });
+    EXPECT_EQ(stopped.status, 130) << stopped.output;
+    EXPECT_NE(stopped.output.find("stopped by SIGINT at t = "), std::string::npos) << stopped.output;
+    EXPECT_NE(stopped.output.find("the run was abandoned and nothing was written"), std::string::npos) << stopped.output;
+    EXPECT_FALSE(present(kCsv));
+    const std::string leftAside = "." + kCsv + ".";
+    FILE *ls = popen(("ls -a | grep -c '^\\" + leftAside + "' || true").c_str(), "r");
+    char count[16] = "";
+    ASSERT_NE(std::fgets(count, sizeof count, ls), nullptr);
+    pclose(ls);
+    EXPECT_STREQ(count, "0\n") << "a file written aside was left behind";
 }
 
 } // namespace

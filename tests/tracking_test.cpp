@@ -4,6 +4,7 @@
 
 #include "plain_model.h"
 #include "tracking.h"
+#include "tracking_loop.h"
 
 namespace {
 
@@ -109,6 +110,53 @@ TEST(Tracking, ALoadedClosedLoopRunsAgainLikeAFreshOne)
     other.x0 = {0.3, 1.0, -2.0, 1.5, 0.1};
     EXPECT_EQ(states(tracking::run(other, loop)), states(tracking::run(other)));
     EXPECT_EQ(states(tracking::run(options, loop)), fresh);
+}
+
+// A speed that changes sign is found where it does on the dense output, also when the solver's step
+// passes over both changes at once; the smallest |v| is the turning point's. The model: v' = a,
+// a' = c, so v = v0 + a0 t + c t^2 / 2, which the solver follows exactly in long steps.
+TEST(Tracking, TheSpeedsZeroAndTurningPointAreFoundWithinASteps)
+{
+    struct Case {
+        double v0, a0, c;
+        double crossing; // NaN: none
+        double minSpeed;
+    };
+    const Case cases[] = {
+        {1.2345, -1, 0, 1.2345, 0},          // falling through 0
+        {-1.2345, 1, 0, 1.2345, 0},          // rising through 0
+        {1.9, -2, 1, 2 - std::sqrt(0.2), 0}, // down through 0 and back up, both within one step
+        {2.5, -2, 1, NAN, 0.5},              // down to 0.5 at t = 2 and back up
+    };
+    for (const Case &c : cases) {
+        for (double step : {0.05, 4.0}) {
+            SCOPED_TRACE(testing::Message() << c.v0 << " " << c.a0 << " " << c.c << " step " << step);
+            tracking::Options o;
+            o.endTime = 10;
+            o.outputStep = step;
+            const tracking::State z{0, 0, 0, c.v0, 0, c.a0};
+            std::vector<double> rowTimes;
+            tracking::Watch watch{[&](const tracking::Row &row) { rowTimes.push_back(row.t); }, {}};
+            const tracking::Result r = tracking::integrate(
+                o, z,
+                [&](const tracking::State &x, tracking::State &dx, double) { dx = {0, 0, 0, x[5], 0, c.c}; },
+                [](const tracking::State &, double, tracking::Row &) {}, watch);
+            if (std::isnan(c.crossing)) {
+                EXPECT_EQ(r.stop, tracking::Stop::none) << r.failure;
+                EXPECT_NEAR(r.figures.minSpeed, c.minSpeed, 1e-12);
+                EXPECT_EQ(rowTimes.back(), 10.0);
+                continue;
+            }
+            EXPECT_EQ(r.stop, tracking::Stop::speedZero);
+            EXPECT_NEAR(r.stopTime, c.crossing, 1e-12);
+            EXPECT_EQ(r.figures.minSpeed, 0.0);
+            EXPECT_NE(r.failure.find("the speed reached 0 at t = " + std::to_string(c.crossing).substr(0, 5)),
+                      std::string::npos) << r.failure;
+            // The rows go up to the crossing, not to the end of the step that passed it.
+            EXPECT_LE(rowTimes.back(), r.stopTime);
+            EXPECT_GT(rowTimes.back() + step, r.stopTime);
+        }
+    }
 }
 
 // The output times end at the end time exactly, also where the step does not divide it.
