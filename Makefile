@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib googletest libboost-dev gnuplot-nox python3 \
 	binutils valgrind mingw-w64 wine wine64 wine32:i386 octave liboctave-dev clang libclang-rt-14-dev \
-	libbenchmark-dev libcli11-dev
+	libbenchmark-dev libcli11-dev slurmctld slurmd slurm-client munge
 # Variants whose whole suite runs in `make test`: the two host builds, the 64-bit one at other
 # optimisation levels and for an FMA-capable target (the bits must not move), under the address and
 # undefined-behaviour sanitizers and under the thread sanitizer (the sweep's threads); the Windows
@@ -16,7 +16,7 @@ TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux
 OCTAVE := octave-cli --no-gui --norc --no-history -q
 NATIVE_TESTS := frame_test wheelset_test decoupling_test tracking_test
 
-.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables test-cross-build test-make-mex32 fuzz bench wine-prefix clean
+.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables test-cross-build test-make-mex32 test-cluster fuzz bench wine-prefix clean
 
 all: example
 
@@ -126,6 +126,11 @@ test-fuzz: build-linux-x64-fuzz
 test-deliverables: dist
 	tools/check-deliverables dist/linux-x64/*.mexa64 dist/linux-x86/*.mexglx dist/win-x64/*.mexw64 \
 	  dist/win-x86/*.mexw32
+	@# The tools find libmx and libmex beside themselves, and nothing of the build tree.
+	@for t in dist/bin/tracking dist/bin/wheelset_constant; do \
+	  path=$$(readelf -d $$t | sed -n 's/.*(R[UN]*PATH).*\[\(.*\)\]/\1/p' | xargs); \
+	  [ "$$path" = '$$ORIGIN' ] || { echo "$$t: run path \"$$path\", not \$$ORIGIN alone"; exit 1; }; \
+	  echo "ok   $$t: run path $$path"; done
 
 # The 64-bit Linux and Windows files through the same seeded 100,000 vectors per block: equal bits
 # wherever the two C runtimes' cos, sin and pow agree, and those at most one unit apart elsewhere.
@@ -135,7 +140,13 @@ test-cross-build: dist wine-prefix
 	$(WINE_ENV) wine build/win-x64/mex/cross_build.exe dist/win-x64 build/cross/windows
 	tools/compare-builds build/cross/linux build/cross/windows
 
-test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-make-mex32 test-fuzz test-deliverables test-cross-build
+# A one-node Slurm cluster started here (as root) runs the README's job-array recipe with the tool in
+# dist/bin: joined parts, a failed task, a requeued one.
+test-cluster: dist
+	tools/cluster-test dist/bin/tracking build/cluster
+
+test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-make-mex32 test-fuzz test-deliverables test-cross-build \
+	test-cluster
 
 # Benchmarks: Google Benchmark's JSON in dist/bench/results.json, the Octave peer in
 # dist/bench/octave.json and the table of figures against their baselines; the sweep's scaling with
