@@ -62,19 +62,25 @@ std::string validate(const Options &o)
     return "";
 }
 
+OutputTimes outputTimesOf(const Options &options)
+{
+    // Multiples of the step below the end (one that lies within rounding of it is the end): i h
+    // grows with i, so the count is found from the quotient and mended by the products themselves.
+    const double h = options.outputStep, end = options.endTime, limit = end - 1e-9 * h;
+    auto below = [&](std::size_t i) { return static_cast<double>(i) * h < limit; };
+    const double guess = std::floor(limit / h);
+    std::size_t n = guess > 0 && guess < 1e15 ? static_cast<std::size_t>(guess) : 0;
+    while (below(n)) ++n;
+    while (n > 0 && !below(n - 1)) --n;
+    return {h, end, n};
+}
+
 std::vector<double> outputTimes(const Options &options)
 {
-    std::vector<double> times;
-    // Multiples of the step below the end (one that lies within rounding of it is the end), then
-    // the end itself.
-    const double h = options.outputStep, end = options.endTime;
-    for (std::size_t i = 0;; ++i) {
-        const double t = static_cast<double>(i) * h;
-        if (!(t < end - 1e-9 * h)) break;
-        times.push_back(t);
-    }
-    times.push_back(end);
-    return times;
+    const OutputTimes times = outputTimesOf(options);
+    std::vector<double> all(times.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = times[i];
+    return all;
 }
 
 Reference reference(double t)

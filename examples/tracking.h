@@ -112,7 +112,16 @@ private:
     std::string error_;
 };
 
-// The output times 0, h, 2h, ... below the end time, and the end time itself.
+// The output times 0, h, 2h, ... below the end time, and the end time itself, one at a time: a long
+// run holds none of them.
+struct OutputTimes {
+    double step, end;
+    std::size_t below; // the multiples of the step below the end (one within rounding of it is the end)
+    std::size_t size() const { return below + 1; }
+    double operator[](std::size_t i) const { return i < below ? static_cast<double>(i) * step : end; }
+};
+OutputTimes outputTimesOf(const Options &options);
+// All of them.
 std::vector<double> outputTimes(const Options &options);
 
 // Runs the closed loop from 0 to the end time. A run stops early, with rows up to there and the

@@ -39,7 +39,7 @@ Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs
         result.stopTime = t;
     };
 
-    const std::vector<double> times = outputTimes(options);
+    const OutputTimes times = outputTimesOf(options);
     if (!watch.row) result.rows.reserve(times.size());
     auto observe = [&](const State &x, double t) {
         // The rows need the reference's position only: two sines, not the eight trigonometric
@@ -95,26 +95,27 @@ Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs
             return result;
         }
     }
-    const double last = times.back();
-    auto next = times.begin();
+    const double last = times.end;
+    std::size_t next = 0;
     // Rows up to and including time `until`, on the dense output of the steps taken.
     auto rowsUpTo = [&](double until) {
         State x;
-        while (next != times.end() && *next <= until) {
-            stepper.calc_state(*next, x);
-            observe(x, *next++);
+        for (; next < times.size() && times[next] <= until; ++next) {
+            stepper.calc_state(times[next], x);
+            observe(x, times[next]);
         }
     };
     try {
-        stepper.initialize(z, *next, kFirstStep);
-        observe(z, *next++);
+        stepper.initialize(z, times[0], kFirstStep);
+        observe(z, times[next++]);
         account(z, 0.0, true);
-        while (next != times.end()) {
-            while (next != times.end() && less_eq_with_sign(*next, stepper.current_time(), stepper.current_time_step())) {
-                stepper.calc_state(*next, z);
-                observe(z, *next++);
+        while (next < times.size()) {
+            for (; next < times.size() && less_eq_with_sign(times[next], stepper.current_time(), stepper.current_time_step());
+                 ++next) {
+                stepper.calc_state(times[next], z);
+                observe(z, times[next]);
             }
-            if (next == times.end()) break;
+            if (next == times.size()) break;
             const State before = stepper.current_state();
             const double t0 = stepper.current_time();
             if (less_eq_with_sign(stepper.current_time() + stepper.current_time_step(), last, stepper.current_time_step())) {
