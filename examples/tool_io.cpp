@@ -15,7 +15,7 @@ namespace {
 std::string folderOf(const std::string &path)
 {
     const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
 std::string reason() { return std::strerror(errno); }

@@ -327,6 +327,7 @@ TEST(TrackingTool, AnInterruptedSweepResumesToTheSameBytes)
 TEST(TrackingTool, AnInterruptedRunWritesNothing)
 {
     std::remove(kCsv.c_str());
+    std::remove((kCsv + ".partial").c_str());
     const auto start = std::chrono::steady_clock::now();
     const Stopped stopped = stopWhen("--end 100000", SIGINT, [&] {
         return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500);
@@ -335,8 +336,8 @@ TEST(TrackingTool, AnInterruptedRunWritesNothing)
     EXPECT_NE(stopped.output.find("stopped by SIGINT at t = "), std::string::npos) << stopped.output;
     EXPECT_NE(stopped.output.find("the run was abandoned and nothing was written"), std::string::npos) << stopped.output;
     EXPECT_FALSE(present(kCsv));
-    const std::string leftAside = "." + kCsv + ".";
-    FILE *ls = popen(("ls -a | grep -c '^\\" + leftAside + "' || true").c_str(), "r");
+    // Nothing written aside is left: no name in the folder holds the CSV's name and more.
+    FILE *ls = popen(("ls -a | grep -cF '" + kCsv + ".' || true").c_str(), "r");
     char count[16] = "";
     ASSERT_NE(std::fgets(count, sizeof count, ls), nullptr);
     pclose(ls);
