@@ -108,11 +108,13 @@ SimStruct *handedOverStructure(const mxArray *x)
                         static_cast<uintptr_t>(static_cast<uint32_t>(low));
 #endif
     /* No process holds the first 64 KiB (neither platform maps them) nor, in the 64-bit host build,
-     * an address of the upper half, which is the system's; such an address cannot be a structure.
-     * Any other address is taken as one: no check can tell a valid-looking wrong one from it. */
+     * an address at or above 2^48: the upper half is the system's, and no 64-bit system the host runs
+     * on gives a process user memory that high unless the process asks for it by a hint. Such an
+     * address cannot be a structure. Any other address is taken as one: no check can tell a
+     * valid-looking wrong one from it. */
     if (address < 0x10000 || address % alignof(SimStruct) != 0) return 0;
 #ifndef HOST_BUILD_32BIT
-    if (address >> 63) return 0;
+    if (address >> 48) return 0;
 #endif
     return reinterpret_cast<SimStruct *>(address);
 }

@@ -491,7 +491,7 @@ TEST_F(ProbeRequest, HandOverIsFoundOnlyInTheExactFormat)
     std::vector<double> outOfRange = good;
     outOfRange[0] = kHost32 ? 4294967296.0 : 2147483648.0;
     // Addresses no process can hold: in the first 64 KiB (8 is what a hand-typed [8; 0; marker]
-    // gives), and in the 64-bit host build the upper half.
+    // gives), and in the 64-bit host build the upper half and anything from 2^48 up.
     std::vector<double> low8(good.size(), 0.0), lowEdge(good.size(), 0.0);
     low8[0] = 8;
     lowEdge[0] = 65536 - 8;
@@ -522,7 +522,14 @@ TEST_F(ProbeRequest, HandOverIsFoundOnlyInTheExactFormat)
     table.push_back({"address out of range", engine::column(outOfRange), false});
     table.push_back({"address 8", engine::column(low8), false});
     table.push_back({"address just below 64 KiB", engine::column(lowEdge), false});
-    if (!kHost32) table.push_back({"address in the upper half", engine::column(upperHalf), false});
+    if (!kHost32) {
+        table.push_back({"address in the upper half", engine::column(upperHalf), false});
+        for (double high : {65536.0, 16777216.0, 2147483647.0}) { // 2^48 exactly, 2^56, 2^63 - 2^32
+            std::vector<double> beyond = good;
+            beyond[1] = high;
+            table.push_back({"address at or above 2^48", engine::column(beyond), false});
+        }
+    }
     // The 32-bit build also reads its one element as a signed number: an address of 2^31 or more
     // may come written negative.
     if (kHost32 && address >= 0x80000000u) {

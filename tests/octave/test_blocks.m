@@ -63,10 +63,15 @@ assert(decoupling(0, [], [], 0, ones(3)), d);
 assert(wheelset(0, [1; 2; 3], [], 0), w);
 assert(wheelset(0, zeros(3, 0), [], 0), w);
 assert(wheelset(0, [0; 0; 8480229], [], 0), w);
-% Marked, but with addresses no process can hold: in the first 64 KiB, or in the upper half.
+% Marked, but with addresses no process can hold: in the first 64 KiB, in the upper half, or at or
+% above 2^48.
 assert(wheelset(0, [8; 0; 8480229], [], 0), w);
 assert(decoupling(0, [65528; 0; 8480229], [], 0), d);
 assert(wheelset(0, [0; -2147483648; 8480229], [], 0), w);
+for high = [65536, 2^24, 2^31 - 1]
+  assert(wheelset(0, [0; high; 8480229], [], 0), w);
+  assert(decoupling(0, [0; high; 8480229], [], 0), d);
+end
 
 % Many calls in one process, succeeding and failing: memory stays flat.
 for i = 1:2000
