@@ -576,6 +576,40 @@ std::unique_ptr<engine::Block> runningBlock(const Deliverable &d)
     return b;
 }
 
+// The engine's set-up stops at the first error, gives that error, and runs nothing after it: no
+// vectors, no sample time, no initial conditions. A message that an earlier run left is not one.
+TEST(EngineSetUp, StopsAtTheFirstErrorAndRunsNothingAfter)
+{
+    struct Case {
+        const char *what, *sfunction;
+        bool badParameter;
+        const char *left;    // a message in the structure before the set-up
+        const char *message; // empty: the set-up succeeds
+    };
+    const Case cases[] = {
+        {"the sizes request raises (the name check)", "not_decoupling", false, nullptr, "S-function name mismatch"},
+        {"the block posts during the sizes request", "decoupling", true, nullptr, "X0 must have dimensions: 0 by 0"},
+        {"an earlier run left a message", "decoupling", false, "an earlier run's message", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Array> params;
+        if (c.badParameter) params.push_back(engine::matrix(3, 3));
+        engine::Block b(mexFile("decoupling"), c.sfunction, std::move(params));
+        b.host().S.errorStatus = c.left;
+        const std::string error = b.initialize();
+        if (*c.message == 0) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(b.host().sampleTime, 0.0);
+            EXPECT_EQ(b.u().size(), 8u);
+            continue;
+        }
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(b.host().sampleTime, -1.0) << "the sample times were set after the error";
+        EXPECT_TRUE(b.u().empty()) << "vectors were made after the error";
+    }
+}
+
 // The slots that the sizes request installs are the block's own callbacks and the frame's two
 // defaults: called through them, each gives what the fast path gives for its flag.
 TEST(InstalledSlots, GiveWhatTheFastPathGives)
