@@ -212,7 +212,7 @@ std::string header(const Grid &g, const tracking::Options &b, int k, int n)
            " in " + std::to_string(g.speedCount) + " points, headings outer\n"
            "# runs: --x0 theta0," + exact(b.x0[1]) + "," + exact(b.x0[2]) + ",v0," + exact(b.x0[4]) +
            " --jzz " + exact(b.Jzz) + " --m1 " + exact(b.m1) + " --rtol " + exact(b.relTol) + " --atol " +
-           exact(b.absTol) + " --end " + exact(b.endTime) + "\n"
+           exact(b.absTol) + " --end " + exact(b.endTime) + " --max-steps " + exact(b.maxSteps) + "\n"
            "# classes: tracks when the largest position error after --window " + exact(g.window) +
            " s is below " + exact(kTracks) + " m; min_speed is the smallest |v| and final_error the position "
            "error where the run ended\n" +

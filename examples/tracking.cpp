@@ -54,6 +54,9 @@ std::string validate(const Options &o)
                                  positive("--atol", o.absTol), positive("--end", o.endTime), positive("--step", o.outputStep)}) {
         if (!m.empty()) return m;
     }
+    if (!(o.maxSteps >= 1 && o.maxSteps <= kMaxSteps && o.maxSteps == std::floor(o.maxSteps))) {
+        return "--max-steps must be a whole number from 1 to " + text(kMaxSteps) + ", not " + text(o.maxSteps);
+    }
     const double rows = o.endTime / o.outputStep + 1;
     if (!(rows <= kMaxRows)) {
         return "--step " + text(o.outputStep) + " with --end " + text(o.endTime) + " asks for " + text(std::ceil(rows)) +

@@ -18,12 +18,13 @@ struct Options {
     double relTol = 1e-10, absTol = 1e-10;
     double endTime = 40.0, outputStep = 0.05;
     double errorFrom = 15.0;                // the largest position error is taken after this time, s
+    double maxSteps = 5e7;                  // the most solver steps the run may take
     bool recordInputs = false;              // also the force and torque at every output row
 };
 
-// The most output rows a run may ask for, and the most solver steps it may take.
+// The most output rows a run may ask for, and the most solver steps it may be given.
 constexpr double kMaxRows = 5e6;
-constexpr std::size_t kMaxSteps = 50000000;
+constexpr double kMaxSteps = 5e7;
 
 // Empty when every value of the options can be run, else a message that names the first option
 // that cannot and its value.

@@ -161,7 +161,7 @@ Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs
                 stop(Stop::stalled, "the solver stalled at t = %.6g s: its step size collapsed", t);
                 break;
             }
-            if (result.steps >= kMaxSteps) {
+            if (static_cast<double>(result.steps) >= options.maxSteps) {
                 stop(Stop::stalled, "the solver stalled at t = %.6g s: it took the most steps a run may take", t);
                 break;
             }

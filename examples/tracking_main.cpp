@@ -40,7 +40,7 @@ long peakResidentKb()
 }
 
 // The options of a run; a join takes none of them (its parts' files say how they were run).
-constexpr const char *kRunOptions[] = {"--x0", "--jzz", "--m1", "--rtol", "--atol", "--end", "--step"};
+constexpr const char *kRunOptions[] = {"--x0", "--jzz", "--m1", "--rtol", "--atol", "--end", "--step", "--max-steps"};
 
 int stoppedBy(int signal) { return 128 + signal; }
 
@@ -296,6 +296,8 @@ int main(int argc, char **argv)
     app.add_option("--atol", options.absTol, "absolute tolerance of the solver")->capture_default_str();
     app.add_option("--end", options.endTime, "end time, s (the last row is at this time)")->capture_default_str();
     app.add_option("--step", options.outputStep, "time between output rows, s (a single run's only)")->capture_default_str();
+    app.add_option("--max-steps", options.maxSteps, "the most solver steps a run may take; a run that needs more stops")
+        ->capture_default_str();
     sweep::Grid grid;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::string part = "1/1";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -126,6 +127,9 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         {"--x0 nan,0,-1,2.5,0", "--x0 value 1 must be finite, not nan"},
         {"--x0 1,2,3", "--x0"},
         {"--step 1e-9", "asks for 40000000001 rows; at most 5000000"},
+        {"--max-steps 0", "--max-steps must be a whole number from 1 to 50000000, not 0"},
+        {"--max-steps 2.5", "--max-steps must be a whole number from 1 to 50000000, not 2.5"},
+        {"--max-steps 1e8", "--max-steps must be a whole number from 1 to 50000000, not 100000000"},
         {"--frobnicate 1", "--frobnicate"},
         {"sweep --part 0/3", "--part must be K/N with 1 <= K <= N, not \"0/3\""},
         {"sweep --part 4/3", "--part must be K/N with 1 <= K <= N, not \"4/3\""},
@@ -159,22 +163,37 @@ TEST(TrackingTool, HelpListsDefaultsAndUnitsAndSucceeds)
     }
 }
 
-TEST(TrackingTool, TheSpeedZeroRunFailsAndSaysSo)
+// Every stop, each by a run of the real model that gets there: the message, exit 1, and the rows up
+// to the stop kept in the CSV with the reason.
+TEST(TrackingTool, EveryStopSaysWhyAndKeepsTheRowsBeforeIt)
 {
-    const ToolRun r = runTool("--x0 0.785,0,-1,0,0");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("the speed is 0 at t = 0 s"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("speed-0 singularity"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("nan"), std::string::npos) << r.output;
-    EXPECT_NE(csvText().find("# cut short: the speed is 0"), std::string::npos);
-}
-
-TEST(TrackingTool, AStalledSolverStopsWithTheTime)
-{
-    const ToolRun r = runTool("--rtol 1e-300 --atol 1e-300 --end 1");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("the solver stalled at t = "), std::string::npos) << r.output;
-    EXPECT_NE(csvText().find("# cut short: the solver stalled"), std::string::npos);
+    struct Row {
+        const char *args, *message;
+        std::size_t rows; // kept, before the stop
+    };
+    const Row table[] = {
+        {"--x0 0.785,0,-1,0,0", "the speed is 0 at t = 0 s, where the decoupling block divides by it (the speed-0 singularity)", 0},
+        {"--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
+        // The torque overflows once the acceleration passes 1 m/s^2, and the speed after it.
+        {"--m1 1.7e308", "the state stopped being finite at t = 0.22752 s", 5},
+        {"--rtol 1e-300 --atol 1e-300 --end 1", "the solver stalled at t = 6.28631e-285 s: its step size collapsed", 1},
+        {"--max-steps 100", "the solver stalled at t = 1.11895 s: it took the most steps a run may take", 23},
+        // Loose tolerances let the speed through 0: from below, and from above.
+        {"--x0=-3.141592653589793,0,-1,-3,0 --rtol 1 --atol 1", "the speed reached 0 at t = 5.32798951 s", 107},
+        {"--x0=-2.6179938779914944,0,-1,2.5,3 --rtol 0.3 --atol 0.3", "the speed reached 0 at t = 1.71128843 s", 35},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.args);
+        const ToolRun r = runTool(row.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(std::string("tracking: the run failed: ") + row.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("nan"), std::string::npos) << r.output;
+        const std::string csv = csvText();
+        EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<std::ptrdiff_t>(row.rows + 2)) << csv;
+        const std::size_t cut = csv.rfind("# cut short: ");
+        ASSERT_NE(cut, std::string::npos) << csv;
+        EXPECT_EQ(csv.compare(cut + 13, std::strlen(row.message), row.message), 0) << csv.substr(cut);
+    }
 }
 
 TEST(TrackingTool, TheEndTimeIsTheLastRow)
