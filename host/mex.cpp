@@ -32,6 +32,15 @@ struct CallContext {
 // The innermost call of this thread: each thread's mexErrMsgTxt leaves its own call.
 thread_local CallContext *current = nullptr;
 
+// Paints the stack that the MEX file's frames are about to take with non-zero bytes, so that a MEX
+// file that reads a byte of its own stack it never wrote (an unterminated text) sees one, whatever
+// the host's own calls left there.
+__attribute__((noinline)) void paintStackBelow()
+{
+    volatile char area[32 * 1024];
+    for (std::size_t i = 0; i < sizeof area; ++i) area[i] = 'z';
+}
+
 } // namespace
 
 extern "C" {
@@ -46,6 +55,7 @@ int mexHostInvoke(mexFunctionPtr fn, int nlhs, mxArray *plhs[], int nrhs, const 
     mxHostBeginCall();
     int raised = 0;
     if (__builtin_setjmp(ctx.jump) == 0) {
+        paintStackBelow();
         fn(nlhs, plhs, nrhs, prhs);
     } else {
         raised = 1;

@@ -392,14 +392,8 @@ TEST_P(SizesRequest, NameCheckRunsOnlyForSimMode2AndLeavesAFailedStructureAlone)
                                "\", whereas name of the S-function MEX file is \"\". The source needs to be updated");
 }
 
-// Fills the stack below the caller with non-zero bytes, so that a message buffer left unterminated
-// by the C runtime's bounded printing (the Windows one's is) would show as a longer message.
-__attribute__((noinline)) void paintStack()
-{
-    volatile char area[64 * 1024];
-    for (std::size_t i = 0; i < sizeof area; ++i) area[i] = 'z';
-}
-
+// The stand-in host paints the stack a call takes with non-zero bytes, so that a message buffer left
+// unterminated by the C runtime's bounded printing (the Windows one's is) shows as a longer message.
 TEST_P(SizesRequest, LongModelNameIsCutAt255Characters)
 {
     const std::string name = GetParam().name;
@@ -409,7 +403,6 @@ TEST_P(SizesRequest, LongModelNameIsCutAt255Characters)
         std::string full = "S-function name mismatch. Name in source is \"#define S_FUNCTION_NAME " + name +
                            "\", whereas name of the S-function MEX file is \"" + model + "\". The source needs to be updated";
         HostStructure h{model.c_str(), 2};
-        paintStack();
         engine::Outcome out = engine::sizesRequest(fn, h);
         EXPECT_EQ(out.message, full.substr(0, 255));
     }
