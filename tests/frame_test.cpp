@@ -385,11 +385,19 @@ TEST_P(SizesRequest, NameCheckRunsOnlyForSimMode2AndLeavesAFailedStructureAlone)
             EXPECT_NE(h.S.mdlOutputs, nullptr);
         }
     }
-    // A null modelName mismatches like any other name, quoted empty.
-    HostStructure h{nullptr, 2};
-    engine::Outcome out = engine::sizesRequest(fn, h);
-    EXPECT_EQ(out.message, "S-function name mismatch. Name in source is \"#define S_FUNCTION_NAME " + name +
-                               "\", whereas name of the S-function MEX file is \"\". The source needs to be updated");
+    // The whole name, not a part of it: a name that extends it, one that it extends, and a null
+    // modelName (quoted empty) mismatch like any other.
+    const std::string extended = name + "x", cut = name.substr(0, name.size() - 1);
+    for (const std::string *model : {&extended, &cut, static_cast<const std::string *>(nullptr)}) {
+        const std::string quoted = model ? *model : "";
+        SCOPED_TRACE(quoted);
+        HostStructure h{model ? model->c_str() : nullptr, 2};
+        engine::Outcome out = engine::sizesRequest(fn, h);
+        EXPECT_TRUE(out.raised);
+        EXPECT_EQ(out.message, "S-function name mismatch. Name in source is \"#define S_FUNCTION_NAME " + name +
+                                   "\", whereas name of the S-function MEX file is \"" + quoted +
+                                   "\". The source needs to be updated");
+    }
 }
 
 // The stand-in host paints the stack a call takes with non-zero bytes, so that a message buffer left
