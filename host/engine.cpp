@@ -25,6 +25,8 @@ Array matrix(mwSize m, mwSize n, const std::vector<double> &values)
 
 Array column(const std::vector<double> &values) { return matrix(values.size(), 1, values); }
 
+Array shape(mwSize m, mwSize n) { return Array(mxHostCreateShape(m, n)); }
+
 MexFile::MexFile(const std::string &fileName)
 {
 #if defined(_WIN32)

@@ -21,6 +21,8 @@ Array scalar(double value);
 // A real double matrix filled column by column from values (missing values are 0).
 Array matrix(mwSize m, mwSize n, const std::vector<double> &values = {});
 Array column(const std::vector<double> &values);
+// A double array of that shape holding no data (mxHostCreateShape): for shape checks alone.
+Array shape(mwSize m, mwSize n);
 
 // A MEX file loaded by file name (dlopen, or LoadLibrary on Windows).
 class MexFile {

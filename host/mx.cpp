@@ -60,6 +60,11 @@ mxArray *create(mwSize m, mwSize n, mxClassID cls, mxComplexity complexity)
 
 extern "C" {
 
+mxArray *mxHostCreateShape(mwSize m, mwSize n)
+{
+    return new (std::nothrow) mxArray_tag{mxDOUBLE_CLASS, false, m, n, nullptr, nullptr};
+}
+
 mwSize mxGetM(const mxArray *a) { return a->m; }
 mwSize mxGetN(const mxArray *a) { return a->n; }
 mwSize mxGetNumberOfElements(const mxArray *a) { return a->m * a->n; }

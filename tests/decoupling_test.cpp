@@ -239,16 +239,21 @@ TEST_F(Decoupling, X0MustBeZeroByZeroWhenItIsTheOnlyParameter)
         std::vector<std::pair<mwSize, mwSize>> params;
         bool posts;
     };
-    const Row table[] = {
+    std::vector<Row> table = {
         {{{0, 0}}, false}, {{{0, 3}}, true}, {{{3, 0}}, true}, {{{1, 1}}, true},
         {{}, false},       {{{1, 1}, {2, 2}}, false},
     };
+    if constexpr (sizeof(mwSize) == 8) {
+        // Sizes of 2^32, which a cut to 32 bits would take for 0.
+        table.push_back({{{mwSize{1} << 32, 0}}, true});
+        table.push_back({{{0, mwSize{1} << 32}}, true});
+    }
     for (const Row &row : table) {
-        SCOPED_TRACE(row.params.size());
+        SCOPED_TRACE(row.params.empty() ? 0 : row.params[0].first);
         std::vector<Array> arrays;
         std::vector<const mxArray *> raw;
         for (auto [m, n] : row.params) {
-            arrays.push_back(engine::matrix(m, n));
+            arrays.push_back(engine::shape(m, n));
             raw.push_back(arrays.back().get());
         }
         HostStructure h{"decoupling", 2};

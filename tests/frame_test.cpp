@@ -511,6 +511,8 @@ TEST_F(ProbeRequest, HandOverIsFoundOnlyInTheExactFormat)
     table.push_back({"no columns", engine::matrix(good.size(), 0), false});
     table.push_back({"empty", engine::matrix(0, 0), false});
     table.push_back({"one row more", engine::column([&] { auto v = good; v.insert(v.begin(), 0.0); return v; }()), false});
+    // The marker in its place, and a row more after it: the format is exactly the hand-over's rows.
+    table.push_back({"one row more after the marker", engine::column([&] { auto v = good; v.push_back(marker); return v; }()), false});
     table.push_back({"row vector", engine::matrix(1, good.size(), good), false});
     table.push_back({"all ones", engine::column(std::vector<double>(good.size(), 1.0)), false});
     table.push_back({"wrong marker", engine::column(wrongMarker), false});

@@ -108,12 +108,18 @@ TEST_F(Wheelset, ParameterChecksReportTheFirstFailureOnly)
         {{5, 1}, {1, 1}, {1, 0}, "m1 must have dimensions: 1 by 1"},
         {{4, 1}, {2, 2}, {3, 3}, "X0 must have dimensions: 5 by 1"},
         {{5, 1}, {2, 2}, {3, 3}, "Jzz must have dimensions: 1 by 1"},
+        // Sizes beyond 32 bits, which a cut to 32 bits would take for 5 and 1.
+        {{(mwSize{1} << 32) + 5, 1}, {1, 1}, {1, 1}, "X0 must have dimensions: 5 by 1"},
+        {{5, (mwSize{1} << 32) + 1}, {1, 1}, {1, 1}, "X0 must have dimensions: 5 by 1"},
+        {{5, 1}, {(mwSize{1} << 32) + 1, 1}, {1, 1}, "Jzz must have dimensions: 1 by 1"},
+        {{5, 1}, {1, 1}, {1, (mwSize{1} << 32) + 1}, "m1 must have dimensions: 1 by 1"},
     };
     for (const Row &row : table) {
+        SCOPED_TRACE(row.message ? row.message : "passes");
         std::vector<Array> p;
-        p.push_back(engine::matrix(row.x0.m, row.x0.n));
-        p.push_back(engine::matrix(row.jzz.m, row.jzz.n));
-        p.push_back(engine::matrix(row.m1.m, row.m1.n));
+        p.push_back(engine::shape(row.x0.m, row.x0.n));
+        p.push_back(engine::shape(row.jzz.m, row.jzz.n));
+        p.push_back(engine::shape(row.m1.m, row.m1.n));
         Instance w(fn, std::move(p));
         if (row.message) EXPECT_STREQ(w.host.S.errorStatus, row.message);
         else EXPECT_EQ(w.host.S.errorStatus, nullptr);
@@ -316,6 +322,18 @@ TEST_F(Wheelset, MissingOrEmptyParametersAreNotRead)
             EXPECT_EQ(w->host.states, before);
         }
     }
+    // A parameter one past the count the host gives is not read, though the host's array holds it.
+    Instance cut(fn, goodParams());
+    cut.host.inputs = {1, 1};
+    cut.host.S.inputs = cut.host.inputs.data();
+    cut.host.S.numParamsGiven = 2; // m1, the third, is one past the end
+    engine::fastCall(fn, &cut.host.S, 106);
+    EXPECT_TRUE(std::isnan(cut.host.derivatives[3]));
+    EXPECT_FALSE(std::isnan(cut.host.derivatives[4])) << "Jzz, the second, is there";
+    cut.host.S.numParamsGiven = 0; // X0, the first, is one past the end
+    const std::vector<double> before = cut.host.states;
+    engine::fastCall(fn, &cut.host.S, 102);
+    EXPECT_EQ(cut.host.states, before);
 }
 
 } // namespace

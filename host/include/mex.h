@@ -89,6 +89,9 @@ HOST_MX_API int mexHostInvoke(mexFunctionPtr fn, int nlhs, mxArray *plhs[], int 
 /* Allocation scope of one call; mexHostInvoke opens and closes it. */
 HOST_MX_API void mxHostBeginCall(void);
 HOST_MX_API void mxHostEndCall(void);
+/* A double array of m by n with no data: the shape alone, for sizes too large to hold (beyond 32
+ * bits), which a block may look at but never read. */
+HOST_MX_API mxArray *mxHostCreateShape(mwSize m, mwSize n);
 /* mxCalloc calls since the process started, and blocks currently held by the host. */
 HOST_MX_API unsigned long mxHostCallocCount(void);
 HOST_MX_API unsigned long mxHostLiveBlocks(void);
