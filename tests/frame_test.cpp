@@ -8,6 +8,10 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 
 using namespace testing_support;
 using engine::Array;
@@ -567,6 +571,50 @@ TEST_F(ProbeRequest, HandOverIsFoundOnlyInTheExactFormat)
         }
     }
 }
+
+#ifndef _WIN32
+// The 32-bit build's one address element around 2^31, where its unsigned and signed readings part: a
+// structure placed there, in pages mapped for it, is found from each way of writing its address.
+TEST_F(ProbeRequest, The32BitAddressIsReadBothWaysAroundTwoTo31)
+{
+    if (!kHost32) GTEST_SKIP() << "the 64-bit build writes its address in two halves";
+    void *const want = reinterpret_cast<void *>(std::uintptr_t{0x7FFFE000u});
+    const std::size_t length = 0x4000;
+    void *mapped = mmap(want, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (mapped != want) {
+        if (mapped != MAP_FAILED) munmap(mapped, length);
+        GTEST_SKIP() << "the pages around 2^31 are taken";
+    }
+    struct Row {
+        double written;
+        std::uintptr_t at;
+    };
+    const Row table[] = {
+        {2147483648.0, 0x80000000u},  // 2^31, written unsigned
+        {-2147483648.0, 0x80000000u}, // and written negative
+        {2147483644.0, 0x7FFFFFFCu},  // just below it
+        {2147483652.0, 0x80000004u},  // just above it, unsigned
+        {-2147483644.0, 0x80000004u}, // and negative
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.written);
+        SimStruct *S = new (reinterpret_cast<void *>(row.at)) SimStruct{};
+        ssMdlInfo info{};
+        info.simMode = 3;
+        S->modelName = S->path = "probe";
+        S->root = S;
+        S->mdlInfo = &info;
+        CommandLine cl;
+        cl.x = engine::column({row.written, 5200229.0});
+        Array result;
+        engine::Outcome out = request(fn, 1, cl.args(), &result);
+        ASSERT_FALSE(out.raised) << out.message;
+        EXPECT_EQ(rows(result)[PROBE_SIMMODE], 3.0);
+        EXPECT_EQ(S->sizes[SS_SIMSTRUCT_VER], static_cast<int_T>(kStamp));
+    }
+    munmap(mapped, length);
+}
+#endif
 
 // A running instance of a block, set up without parameters (so that any block of the list can be
 // run), with inputs and states that are not all zero.
