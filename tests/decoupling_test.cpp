@@ -8,6 +8,8 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -218,6 +220,45 @@ TEST(DecouplingArithmetic, ExtendedCosineAndSineAtEverySizeOfAngle)
         extendedCosSin(x, &c, &s);
         EXPECT_TRUE(std::isnan(c) && std::isnan(s)) << x;
     }
+}
+
+// The hardest angles against a reference from pi to 3,000 bits (tools/extended_reference.py): the
+// reduced angle is the exact one rounded once to extended, to the last bit, and the cosine and sine lie
+// within 2 units of the extended last place of the correctly rounded ones.
+struct ExtendedAngle {
+    std::uint64_t x;
+    int quadrant; // -1: below pi/4, not reduced
+    long double r, c, s;
+};
+const ExtendedAngle kExtendedAngles[] = {
+#include "data/extended_angles.inc"
+};
+
+TEST(DecouplingArithmetic, ExtendedReductionIsExactOnTheHardestAngles)
+{
+    auto ulps = [](long double got, long double want) {
+        int e;
+        std::frexp(want, &e);
+        return std::fabs(got - want) / std::ldexp(1.0L, e - 64);
+    };
+    long double worst = 0;
+    for (const ExtendedAngle &a : kExtendedAngles) {
+        const double x = fromBits(a.x);
+        SCOPED_TRACE(testing::Message() << x << " (bits " << std::hex << a.x << ")");
+        if (a.quadrant >= 0) {
+            long double r = 0;
+            EXPECT_EQ(extendedReduce(std::fabs(x), &r), a.quadrant);
+            EXPECT_EQ(std::memcmp(&r, &a.r, 10), 0)
+                << static_cast<double>(r) << " off by " << static_cast<double>(ulps(r, a.r)) << " units";
+        }
+        long double c, s;
+        extendedCosSin(x, &c, &s);
+        worst = std::max({worst, ulps(c, a.c), ulps(s, a.s)});
+        EXPECT_LE(ulps(c, a.c), 2.0L) << "cos " << static_cast<double>(c);
+        EXPECT_LE(ulps(s, a.s), 2.0L) << "sin " << static_cast<double>(s);
+    }
+    std::printf("extended cosine and sine on %zu hard angles: at most %.3f units of the extended last place\n",
+                sizeof kExtendedAngles / sizeof kExtendedAngles[0], static_cast<double>(worst));
 }
 
 TEST_F(Decoupling, CommandLineSizesVector)

@@ -5,8 +5,9 @@
  * double), and the toolchain's own x87 routines reduce the angle by a 64-bit pi, so that they drift
  * from the correct result beyond about a hundred radians. So the block brings its own: the angle is reduced
  * exactly, in integer arithmetic against 1,280 bits of 2/pi (Payne and Hanek's method), to
- * r in [-pi/4, pi/4] with x = q pi/2 + r; the processor's FSIN and FCOS then take r, in the one range
- * where they need no reduction of their own and are accurate to the last bit of the extended format.
+ * r in [-pi/4, pi/4] with x = q pi/2 + r, rounded once; the processor's FSIN and FCOS then take r, in
+ * the one range where they need no reduction of their own and lie within 2 units of the last place of
+ * the extended format (the tests hold them to that against a 3,000-bit reference).
  *
  * Nothing here depends on the x87 precision control: the reduction is integer arithmetic, its
  * result is loaded exactly, and FSIN and FCOS are not subject to the precision setting. Nothing
