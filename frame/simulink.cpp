@@ -61,9 +61,9 @@ bool exactInt32(double v, int_T *out)
 enum { MESSAGE_SIZE = 256 };
 
 /* Formats a message into the call's buffer (cut at 255 characters) and leaves the call. */
-__attribute__((noreturn, format(printf, 2, 3))) void raise(char *buffer, const char *format, ...);
+__attribute__((noreturn, format(printf, 2, 3))) void frameRaise(char *buffer, const char *format, ...);
 
-void raise(char *buffer, const char *format, ...)
+void frameRaise(char *buffer, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -153,8 +153,8 @@ void installCallbacks(SimStruct *S)
 void handleSizesRequest(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
     char buffer[MESSAGE_SIZE];
-    if (nrhs < 4) raise(buffer, "%s must be called with at least 4 right hand arguments", displayName);
-    if (nlhs > 1) raise(buffer, "%s called with too many left hand arguments", displayName);
+    if (nrhs < 4) frameRaise(buffer, "%s must be called with at least 4 right hand arguments", displayName);
+    if (nlhs > 1) frameRaise(buffer, "%s called with too many left hand arguments", displayName);
 
     const char flagMessage[] = "The 4th right hand argument, FLAG, passed to %s must be an integer";
     const mxArray *flagArg = prhs[3];
@@ -163,16 +163,16 @@ void handleSizesRequest(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs
     int_T flag;
     if (mxGetM(flagArg) * mxGetN(flagArg) != 1 || mxIsComplex(flagArg) || !mxIsNumeric(flagArg) ||
         !mxIsDouble(flagArg) || !mxGetPr(flagArg) || !exactInt32(mxGetPr(flagArg)[0], &flag)) {
-        raise(buffer, flagMessage, displayName);
+        frameRaise(buffer, flagMessage, displayName);
     }
-    if (flag != 0) raise(buffer, "Invalid flag passed to %s", displayName);
+    if (flag != 0) frameRaise(buffer, "Invalid flag passed to %s", displayName);
 
     SimStruct *S = handedOverStructure(prhs[1]);
     if (S) {
         if (S->mdlInfo->simMode == 2 && strcmp(sfcnName, "simulink_only_sfcn") != 0) {
             const char *modelName = S->modelName ? S->modelName : "";
             if (strcmp(modelName, sfcnName) != 0) {
-                raise(buffer, "S-function name mismatch. Name in source is \"#define S_FUNCTION_NAME %s\", whereas name of "
+                frameRaise(buffer, "S-function name mismatch. Name in source is \"#define S_FUNCTION_NAME %s\", whereas name of "
                       "the S-function MEX file is \"%s\". The source needs to be updated",
                       sfcnName, modelName);
             }

@@ -122,6 +122,24 @@ struct SimStruct_tag {
     void *hostReserved8[2];
 };
 
+#ifdef S_FUNCTION_NAME
+/* The block's side of the contract: the seven callbacks that a block source defines at file scope,
+ * with these argument lists, before it includes simulink.cpp. A callback that is missing, or defined
+ * with other arguments (which leaves this one undefined), fails the build with its name and the
+ * argument list it must have ("declared 'static' but never defined", "used but never defined"),
+ * where a mere pointer type would fail inside the frame. C linkage: at most one function of each
+ * name can have it, so no second definition can take the callback's place. */
+extern "C" {
+static void mdlInitializeSizes(SimStruct *S);
+static void mdlInitializeSampleTimes(SimStruct *S);
+static void mdlInitializeConditions(real_T *x0, SimStruct *S);
+static void mdlOutputs(real_T *y, const real_T *x, const real_T *u, SimStruct *S, int_T tid);
+static void mdlUpdate(real_T *x, const real_T *u, SimStruct *S, int_T tid);
+static void mdlDerivatives(real_T *dx, const real_T *x, const real_T *u, SimStruct *S, int_T tid);
+static void mdlTerminate(SimStruct *S);
+}
+#endif
+
 /* Posts a constant message for the host: the pointer itself is kept, so it must be static text. */
 static inline void ssSetErrorStatus(SimStruct *S, const char *message)
 {
@@ -154,14 +172,14 @@ static inline void ssSetSampleTime(SimStruct *S, int_T i, real_T t) { S->sampleT
 static inline void ssSetOffsetTime(SimStruct *S, int_T i, real_T t) { S->offsetTimes[i] = t; }
 
 /* A row count or column count as the blocks compare it: at its full width. */
-static inline int ssDimsAre(const mxArray *a, mwSize m, mwSize n)
+static inline int frameDimsAre(const mxArray *a, mwSize m, mwSize n)
 {
     return mxGetM(a) == m && mxGetN(a) == n;
 }
 
 /* The doubles a parameter really holds, and how many: null and 0 for a missing, empty or non-double
  * array, so that a block never reads past what is there. */
-static inline const real_T *ssParamDoubles(const mxArray *a, mwSize *count)
+static inline const real_T *frameParamDoubles(const mxArray *a, mwSize *count)
 {
     *count = 0;
     if (!a || !mxIsDouble(a)) return 0;
@@ -172,17 +190,17 @@ static inline const real_T *ssParamDoubles(const mxArray *a, mwSize *count)
 }
 
 /* The first double of a parameter, or NaN when it holds none. */
-static inline real_T ssParamScalar(const mxArray *a)
+static inline real_T frameParamScalar(const mxArray *a)
 {
     mwSize n;
-    const real_T *data = ssParamDoubles(a, &n);
+    const real_T *data = frameParamDoubles(a, &n);
     return data ? data[0] : __builtin_nan("");
 }
 
 /* Loads parameter i into the state vector: as many doubles as the parameter has rows, but never more
  * than it holds nor more than the block's own state count. That count is the block's, not the
  * structure's numContStates, which only says what the host last stored there. */
-static inline void ssLoadParamIntoStates(real_T *x, const SimStruct *S, int_T i, int_T blockStates)
+static inline void frameLoadParamIntoStates(real_T *x, const SimStruct *S, int_T i, int_T blockStates)
 {
     const mxArray *a = ssGetSFcnParam(S, i);
     if (!a) return;
@@ -190,7 +208,7 @@ static inline void ssLoadParamIntoStates(real_T *x, const SimStruct *S, int_T i,
     int_T count = (int_T)(uint_T)mxGetM(a);
     if (count > blockStates) count = blockStates;
     mwSize available;
-    const real_T *data = ssParamDoubles(a, &available);
+    const real_T *data = frameParamDoubles(a, &available);
     if (count <= 0 || !data) return;
     if ((mwSize)count > available) count = (int_T)available;
     for (int_T k = 0; k < count; ++k) x[k] = data[k];

@@ -11,8 +11,8 @@
 #include "decoupling_outputs.h"
 
 namespace {
-
 enum { NUM_SIGNALS = 8, NUM_PARAMS = 1, PARAM_X0 = 0 };
+} // namespace
 
 void mdlInitializeSizes(SimStruct *S)
 {
@@ -27,7 +27,7 @@ void mdlInitializeSizes(SimStruct *S)
     ssSetNumRWork(S, 0);
     ssSetNumPWork(S, 0);
 
-    if (ssGetSFcnParamsCount(S) == NUM_PARAMS && !ssDimsAre(ssGetSFcnParam(S, PARAM_X0), 0, 0)) {
+    if (ssGetSFcnParamsCount(S) == NUM_PARAMS && !frameDimsAre(ssGetSFcnParam(S, PARAM_X0), 0, 0)) {
         ssSetErrorStatus(S, "X0 must have dimensions: 0 by 0");
     }
 }
@@ -39,7 +39,7 @@ void mdlInitializeSampleTimes(SimStruct *S)
 }
 
 /* The block has no states, so this never writes: the copy is bounded by the block's state count. */
-void mdlInitializeConditions(real_T *x0, SimStruct *S) { ssLoadParamIntoStates(x0, S, PARAM_X0, 0); }
+void mdlInitializeConditions(real_T *x0, SimStruct *S) { frameLoadParamIntoStates(x0, S, PARAM_X0, 0); }
 
 void mdlOutputs(real_T *y, const real_T *, const real_T *u, SimStruct *, int_T)
 {
@@ -50,13 +50,9 @@ void mdlOutputs(real_T *y, const real_T *, const real_T *u, SimStruct *, int_T)
 #endif
 }
 
-/* Update, derivatives and terminate have nothing to do: one empty routine, instantiated for each
- * argument list, serves all three. */
-template <typename... Unused> void mdlNothing(Unused...) {}
-constexpr mdlUpdateFcn mdlUpdate = mdlNothing;
-constexpr mdlDerivativesFcn mdlDerivatives = mdlNothing;
-constexpr mdlTerminateFcn mdlTerminate = mdlNothing;
-
-} // namespace
+/* No states and nothing to release: update, derivatives and terminate have nothing to do. */
+void mdlUpdate(real_T *, const real_T *, SimStruct *, int_T) {}
+void mdlDerivatives(real_T *, const real_T *, const real_T *, SimStruct *, int_T) {}
+void mdlTerminate(SimStruct *) {}
 
 #include "simulink.cpp"

@@ -11,8 +11,8 @@
 #include "simulink.h"
 
 namespace {
-
 enum { NUM_STATES = 5, NUM_INPUTS = 2, NUM_PARAMS = 3, PARAM_X0 = 0, PARAM_JZZ = 1, PARAM_M1 = 2 };
+} // namespace
 
 void mdlInitializeSizes(SimStruct *S)
 {
@@ -28,11 +28,11 @@ void mdlInitializeSizes(SimStruct *S)
     ssSetNumPWork(S, 0);
 
     if (ssGetSFcnParamsCount(S) != NUM_PARAMS) return;
-    if (!ssDimsAre(ssGetSFcnParam(S, PARAM_X0), NUM_STATES, 1)) {
+    if (!frameDimsAre(ssGetSFcnParam(S, PARAM_X0), NUM_STATES, 1)) {
         ssSetErrorStatus(S, "X0 must have dimensions: 5 by 1");
-    } else if (!ssDimsAre(ssGetSFcnParam(S, PARAM_JZZ), 1, 1)) {
+    } else if (!frameDimsAre(ssGetSFcnParam(S, PARAM_JZZ), 1, 1)) {
         ssSetErrorStatus(S, "Jzz must have dimensions: 1 by 1");
-    } else if (!ssDimsAre(ssGetSFcnParam(S, PARAM_M1), 1, 1)) {
+    } else if (!frameDimsAre(ssGetSFcnParam(S, PARAM_M1), 1, 1)) {
         ssSetErrorStatus(S, "m1 must have dimensions: 1 by 1");
     }
 }
@@ -43,7 +43,7 @@ void mdlInitializeSampleTimes(SimStruct *S)
     ssSetOffsetTime(S, 0, 0.0);
 }
 
-void mdlInitializeConditions(real_T *x0, SimStruct *S) { ssLoadParamIntoStates(x0, S, PARAM_X0, NUM_STATES); }
+void mdlInitializeConditions(real_T *x0, SimStruct *S) { frameLoadParamIntoStates(x0, S, PARAM_X0, NUM_STATES); }
 
 void mdlOutputs(real_T *y, const real_T *x, const real_T *, SimStruct *, int_T)
 {
@@ -56,8 +56,8 @@ void mdlUpdate(real_T *, const real_T *, SimStruct *, int_T) {}
  * terms multiply by the reciprocal rather than divide: the two differ in the last bit. */
 void mdlDerivatives(real_T *dx, const real_T *x, const real_T *u, SimStruct *S, int_T)
 {
-    const real_T Jzz = ssParamScalar(ssGetSFcnParam(S, PARAM_JZZ));
-    const real_T m1 = ssParamScalar(ssGetSFcnParam(S, PARAM_M1));
+    const real_T Jzz = frameParamScalar(ssGetSFcnParam(S, PARAM_JZZ));
+    const real_T m1 = frameParamScalar(ssGetSFcnParam(S, PARAM_M1));
     const real_T invJzz = 1.0 / Jzz;
     const real_T invM1 = 1.0 / m1;
     const real_T heading = x[0];
@@ -71,7 +71,5 @@ void mdlDerivatives(real_T *dx, const real_T *x, const real_T *u, SimStruct *S, 
 }
 
 void mdlTerminate(SimStruct *) {}
-
-} // namespace
 
 #include "simulink.cpp"

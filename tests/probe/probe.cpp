@@ -19,6 +19,8 @@ void record(SimStruct *S, int_T callback, int_T tid, bool vectorsMatch)
     S->sizes[PROBE_CALLS] += 1;
 }
 
+} // namespace
+
 void mdlInitializeSizes(SimStruct *S)
 {
     S->sizes[PROBE_STAMP_SEEN] = S->sizes[SS_SIMSTRUCT_VER];
@@ -54,7 +56,5 @@ void mdlDerivatives(real_T *dx, const real_T *x, const real_T *u, SimStruct *S, 
 }
 
 void mdlTerminate(SimStruct *S) { record(S, PROBE_ID_TERMINATE, 0, true); }
-
-} // namespace
 
 #include "simulink.cpp"
