@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,16 @@ std::string folderOf(const std::string &path)
 std::string reason() { return std::strerror(errno); }
 
 } // namespace
+
+std::string defaultBlocksFolder()
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "dist/linux-x64";
+    const std::filesystem::path dir = self.parent_path();
+    if (std::filesystem::exists(dir / "wheelset.mexa64")) return dir.string();
+    return (dir.parent_path() / "linux-x64").string();
+}
 
 bool exists(const std::string &path)
 {

@@ -10,6 +10,10 @@
 
 namespace tool {
 
+// Where a tool finds the 64-bit files that make puts into dist/: its own folder when they lie
+// beside it (the build folder), else dist/linux-x64 beside dist/bin.
+std::string defaultBlocksFolder();
+
 // A file written aside in its target folder and renamed into place by commit(); a file never
 // committed is removed. "-" is standard output, and a target that exists and is not a regular file
 // (/dev/null, a pipe) is written in place.

@@ -269,7 +269,7 @@ int runJoin(const std::vector<std::string> &parts, const std::string &csv)
 int main(int argc, char **argv)
 {
     tracking::Options options;
-    options.blocks = engine::defaultBlocksFolder();
+    options.blocks = tool::defaultBlocksFolder();
     options.recordInputs = true;
     std::string csv;
 

@@ -11,10 +11,11 @@
 #include <boost/numeric/odeint.hpp>
 
 #include "engine.h"
+#include "tool_io.h"
 
 int main(int argc, char **argv)
 {
-    std::string blocks = engine::defaultBlocksFolder();
+    std::string blocks = tool::defaultBlocksFolder();
     double force = 300.0, torque = 250.0, end = 10.0;
     CLI::App app{"The Wheelset block alone, from rest at 1 m/s, under a constant force and torque.", "wheelset_constant"};
     app.add_option("--blocks", blocks, "folder of wheelset.mexa64")->capture_default_str();

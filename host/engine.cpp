@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 #if defined(_WIN32)
@@ -51,42 +50,6 @@ MexFile::~MexFile()
 #else
     dlclose(handle_);
 #endif
-}
-
-#if defined(_WIN32)
-namespace {
-template <typename F> F runtimeFunction(const char *name)
-{
-    HMODULE crt = GetModuleHandleA("msvcrt.dll");
-    if (!crt) crt = LoadLibraryA("msvcrt.dll");
-    FARPROC f = crt ? GetProcAddress(crt, name) : nullptr;
-    if (!f) throw std::runtime_error(std::string("msvcrt.dll has no ") + name);
-    return reinterpret_cast<F>(reinterpret_cast<void *>(f));
-}
-} // namespace
-#endif
-
-const RuntimeMath &runtimeMath()
-{
-#if defined(_WIN32)
-    static const RuntimeMath math{runtimeFunction<double (*)(double)>("cos"), runtimeFunction<double (*)(double)>("sin"),
-                                  runtimeFunction<double (*)(double, double)>("pow")};
-#else
-    // Through pointers, so that the compiler cannot fold or fuse the calls.
-    static const RuntimeMath math{[](double v) { return std::cos(v); }, [](double v) { return std::sin(v); },
-                                  [](double a, double b) { return std::pow(a, b); }};
-#endif
-    return math;
-}
-
-std::string defaultBlocksFolder()
-{
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return "dist/linux-x64";
-    const std::filesystem::path dir = self.parent_path();
-    if (std::filesystem::exists(dir / "wheelset.mexa64")) return dir.string();
-    return (dir.parent_path() / "linux-x64").string();
 }
 
 Outcome call(mexFunctionPtr fn, int nlhs, mxArray **plhs, int nrhs, const mxArray **prhs)

@@ -38,24 +38,10 @@ private:
     mexFunctionPtr entry_ = nullptr;
 };
 
-// The C runtime's cos, sin and pow, the ones a deliverable calls. A program built by the Windows
-// cross toolchain gets the toolchain's own replacements when it calls them by name, so there they
-// are taken from msvcrt.dll itself; elsewhere they are the C library's.
-struct RuntimeMath {
-    double (*cos)(double);
-    double (*sin)(double);
-    double (*pow)(double, double);
-};
-const RuntimeMath &runtimeMath();
-
 struct Outcome {
     bool raised = false;
     std::string message;
 };
-
-// Where a tool finds the 64-bit files that make puts into dist/: its own folder when they lie
-// beside it (the build folder), else dist/linux-x64 beside dist/bin.
-std::string defaultBlocksFolder();
 
 // One mexFunction call as the host makes it (memory released afterwards, errors caught).
 Outcome call(mexFunctionPtr fn, int nlhs, mxArray **plhs, int nrhs, const mxArray **prhs);

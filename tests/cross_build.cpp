@@ -6,6 +6,7 @@
 //     cross_build BLOCK_DIR OUT_DIR [COUNT]
 #include "engine.h"
 #include "random_inputs.h"
+#include "runtime_math.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,7 @@ std::vector<double> runDecoupling(const std::string &dir, std::size_t count)
     params.push_back(engine::matrix(0, 0));
     engine::Block block(dir + "/decoupling" MEX_SUFFIX, "decoupling", std::move(params));
     require(block.initialize());
-    const engine::RuntimeMath &math = engine::runtimeMath();
+    const testing_support::RuntimeMath &math = testing_support::runtimeMath();
     const std::vector<double> inputs = testing_support::randomInputs(count * 8, 1);
     std::vector<double> out;
     out.reserve(count * 19);
@@ -65,7 +66,7 @@ std::vector<double> runWheelset(const std::string &dir, std::size_t count)
     params.push_back(engine::scalar(1500.0));
     engine::Block block(dir + "/wheelset" MEX_SUFFIX, "Wheelset", std::move(params));
     require(block.initialize());
-    const engine::RuntimeMath &math = engine::runtimeMath();
+    const testing_support::RuntimeMath &math = testing_support::runtimeMath();
     const std::vector<double> inputs = testing_support::randomInputs(count * 7, 2);
     std::vector<double> out;
     out.reserve(count * 19);

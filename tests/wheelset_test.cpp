@@ -1,6 +1,7 @@
 // The Wheelset block through the wheelset deliverable: its sizes and parameter checks, sample time,
 // initial conditions, outputs and derivatives, bit for bit.
 #include "support.h"
+#include "runtime_math.h"
 
 #include <limits>
 
@@ -262,8 +263,8 @@ TEST_F(Wheelset, HeadingGoesToTheLibrarysCosineAndSineUnwrapped)
         w.host.states = {heading, 0, 0, 3.0, 0};
         w.host.S.contStates = w.host.states.data();
         engine::fastCall(fn, &w.host.S, 106);
-        EXPECT_EQ(bits(w.host.derivatives[1]), bits(engine::runtimeMath().cos(heading) * 3.0));
-        EXPECT_EQ(bits(w.host.derivatives[2]), bits(engine::runtimeMath().sin(heading) * 3.0));
+        EXPECT_EQ(bits(w.host.derivatives[1]), bits(testing_support::runtimeMath().cos(heading) * 3.0));
+        EXPECT_EQ(bits(w.host.derivatives[2]), bits(testing_support::runtimeMath().sin(heading) * 3.0));
         engine::fastCall(fn, &w.host.S, 104);
         EXPECT_EQ(bits(w.host.outputs[0]), bits(heading));
     }
