@@ -197,9 +197,11 @@ void serveOutputs(SimStruct *S) { mdlOutputs(S->outputs, S->contStates, S->input
 
 void serveDerivatives(SimStruct *S) { mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0); }
 
-/* Kept out of line, so that the common requests below save no registers for the rare ones. */
-__attribute__((noinline)) void serveFlag(SimStruct *S, double value)
+/* The fast path: one switch on the flag truncated toward zero. */
+void fastPath(mxArray *plhs[], const mxArray *prhs[])
 {
+    const double value = mxGetPr(prhs[3])[0];
+    SimStruct *S = reinterpret_cast<SimStruct *>(plhs[1]);
     /* Every served flag lies in [101, 146); anything else, NaN included, is invalid, and checking the
      * range first keeps the truncating conversion defined. */
     if (!(value >= 101.0 && value < 146.0)) {
@@ -240,20 +242,6 @@ __attribute__((noinline)) void serveFlag(SimStruct *S, double value)
     }
 }
 
-/* Derivatives and outputs are asked for at every solver stage, so they are tested first: derivatives
- * on the straight line into the block, outputs one branch further. On this kind of CPU every taken
- * branch of the entry costs about as much as the copies a small block's outputs make, so a callback
- * that small is inlined here rather than jumped to; the compiler decides by its size. */
-void fastPath(mxArray *plhs[], const mxArray *prhs[])
-{
-    const double value = mxGetPr(prhs[3])[0];
-    SimStruct *S = reinterpret_cast<SimStruct *>(plhs[1]);
-    /* The flag truncated toward zero is 104 or 106 exactly when it lies in [104, 105) or [106, 107). */
-    if (__builtin_expect(value >= 106.0 && value < 107.0, 1)) serveDerivatives(S);
-    else if (__builtin_expect(value >= 104.0 && value < 105.0, 1)) serveOutputs(S);
-    else serveFlag(S, value);
-}
-
 } // namespace
 
 #ifdef _WIN32
@@ -266,7 +254,6 @@ extern "C" int __stdcall mexFileEntry(void *, unsigned long, void *) { return 1;
 
 extern "C" MEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
-    /* The engine's calls are the hot ones; a sizes request comes once per block. */
-    if (__builtin_expect(nlhs < 0, 1)) fastPath(plhs, prhs);
+    if (nlhs < 0) fastPath(plhs, prhs);
     else handleSizesRequest(nlhs, plhs, nrhs, prhs);
 }
