@@ -138,6 +138,17 @@ static void mdlUpdate(real_T *x, const real_T *u, SimStruct *S, int_T tid);
 static void mdlDerivatives(real_T *dx, const real_T *x, const real_T *u, SimStruct *S, int_T tid);
 static void mdlTerminate(SimStruct *S);
 }
+
+/* glibc 2.29 added a second exp, log, exp2, log2 and pow, the same functions without the old
+ * error-handling wrapper. The first ones are what every C library since 2.0 or 2.1 (2.2.5 for
+ * x86-64) has, so a block asks for those and loads on older host systems too. */
+#if defined(__GLIBC__) && defined(__x86_64__)
+__asm__(".symver pow,pow@GLIBC_2.2.5\n.symver exp,exp@GLIBC_2.2.5\n.symver log,log@GLIBC_2.2.5\n"
+        ".symver exp2,exp2@GLIBC_2.2.5\n.symver log2,log2@GLIBC_2.2.5");
+#elif defined(__GLIBC__) && defined(__i386__)
+__asm__(".symver pow,pow@GLIBC_2.0\n.symver exp,exp@GLIBC_2.0\n.symver log,log@GLIBC_2.0\n"
+        ".symver exp2,exp2@GLIBC_2.1\n.symver log2,log2@GLIBC_2.1");
+#endif
 #endif
 
 /* Posts a constant message for the host: the pointer itself is kept, so it must be static text. */

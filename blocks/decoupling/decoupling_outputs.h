@@ -17,15 +17,6 @@
 #include "extended_cos_sin.h"
 #endif
 
-/* glibc 2.29 added a second pow, the same function without the old error-handling wrapper. The
- * first is what every C library since 2.0 (2.2.5 for x86-64) has, so the block asks for that one
- * and loads on older host systems too. */
-#if defined(__GLIBC__) && defined(__x86_64__)
-__asm__(".symver pow,pow@GLIBC_2.2.5");
-#elif defined(__GLIBC__) && defined(__i386__)
-__asm__(".symver pow,pow@GLIBC_2.0");
-#endif
-
 /* 64-bit host build: every operation rounded to double. */
 static inline void decouplingOutputsDouble(double *y, const double *u)
 {
