@@ -37,8 +37,10 @@ thread_local CallContext *current = nullptr;
 // the host's own calls left there.
 __attribute__((noinline)) void paintStackBelow()
 {
-    volatile char area[32 * 1024];
-    for (std::size_t i = 0; i < sizeof area; ++i) area[i] = 'z';
+    char area[16 * 1024];
+    std::memset(area, 'z', sizeof area);
+    // The stores must happen although nothing here reads them again.
+    __asm__ __volatile__("" : : "r"(area) : "memory");
 }
 
 } // namespace
