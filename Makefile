@@ -53,6 +53,8 @@ example: dist
 	dist/bin/wheelset_constant
 	dist/bin/tracking --csv dist/example/tracking.csv
 	gnuplot -e "csv='dist/example/tracking.csv'; png='dist/example/tracking.png'" examples/tracking.gp
+	@# A sweep goes on from what an earlier run of the same options kept; the example is made afresh.
+	rm -f dist/example/sweep.csv dist/example/sweep.csv.partial
 	dist/bin/tracking sweep --theta-count 25 --speed-count 21 --csv dist/example/sweep.csv
 	gnuplot -e "csv='dist/example/sweep.csv'; png='dist/example/sweep.png'" examples/sweep.gp
 	@echo
