@@ -22,9 +22,8 @@ function make_mex(outdir, bits)
       bits = 32;
     end
   end
-  % Results are exact to the bit: no fused multiply-add, the C library's sin, cos and pow as called.
-  flags = ['-O2 -ffp-contract=off -fvisibility=hidden -std=c++17 -fno-builtin-sin -fno-builtin-cos ' ...
-           '-fno-builtin-pow -fno-builtin-sinl -fno-builtin-cosl'];
+  % Results are exact to the bit: the settings they rely on are the build's own, from one file.
+  flags = ['-O2 ' exact_flags(fullfile(root, 'cmake', 'exact-flags.txt'), bits)];
   frame = ['-I' fullfile(root, 'frame')];
   blocks = blocks_for(fullfile(root, 'blocks', 'blocks.list'), bits);
   isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
@@ -55,6 +54,30 @@ function make_mex(outdir, bits)
       copyfile(helpFile, outdir);
     end
   end
+end
+
+function flags = exact_flags(file, bits)
+% The compiler flags of a block's object from the settings file: the standard, the flags of every
+% object, of a 32-bit x86 target when BITS is 32 (GCC and Clang on x86 are assumed), of the
+% mathematics and of a block.
+  kinds = {'every', 'math', 'block'};
+  if bits == 32
+    kinds{end + 1} = 'x86-32';
+  end
+  flags = '';
+  lines = regexp(fileread(file), '\r?\n', 'split');
+  for k = 1:numel(lines)
+    parts = regexp(lines{k}, '^([a-z0-9-]+): (.*)$', 'tokens', 'once');
+    if isempty(parts)
+      continue;
+    end
+    if strcmp(parts{1}, 'std')
+      flags = [flags ' -std=c++' parts{2}];
+    elseif any(strcmp(parts{1}, kinds))
+      flags = [flags ' ' parts{2}];
+    end
+  end
+  flags = strtrim(flags);
 end
 
 function names = blocks_for(listFile, bits)
