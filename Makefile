@@ -29,22 +29,12 @@ build-%: deps
 
 build: build-linux-x64 build-linux-x86 build-win-x64 build-win-x86
 
-# The blocks made for a host build (64 or 32), from the one list of blocks.
-blocks-for = $(shell awk -v w=$(1) '/^[ \t]*[^# \t]/ { for (i = 3; i <= NF; i++) if (index($$i, w ":") == 1) print $$1 }' blocks/blocks.list)
-BLOCKS_64 := $(call blocks-for,64)
-BLOCKS_32 := $(call blocks-for,32)
-
+# dist/ as each host build's install rules lay it out: the blocks in one folder per platform, the
+# example tools in dist/bin.
+DIST_PRESETS := linux-x64 linux-x86 win-x64 win-x86
 dist: build
-	rm -rf dist/linux-x64 dist/linux-x86 dist/win-x64 dist/win-x86
-	mkdir -p dist/linux-x64 dist/linux-x86 dist/win-x64 dist/win-x86
-	cp $(BLOCKS_64:%=build/linux-x64/mex/%.mexa64) dist/linux-x64/
-	cp $(BLOCKS_32:%=build/linux-x86/mex/%.mexglx) dist/linux-x86/
-	cp $(BLOCKS_64:%=build/win-x64/mex/%.mexw64) dist/win-x64/
-	cp $(BLOCKS_32:%=build/win-x86/mex/%.mexw32) dist/win-x86/
-	@# The example tools, with the stand-in libmx and libmex they run the blocks with.
-	rm -rf dist/bin && mkdir -p dist/bin
-	cp build/linux-x64/mex/tracking build/linux-x64/mex/wheelset_constant build/linux-x64/mex/libmx.so \
-	  build/linux-x64/mex/libmex.so dist/bin/
+	rm -rf $(DIST_PRESETS:%=dist/%) dist/bin
+	for p in $(DIST_PRESETS); do cmake --install build/$$p --prefix dist >/dev/null || exit 1; done
 	$(OCTAVE) --eval "make_mex('dist/octave')"
 
 # The shipped files, loaded by the stand-in engine by file name.
@@ -101,7 +91,8 @@ MAKE_MEX32_DIR := build/make_mex-x86
 test-make-mex32: build-linux-x86
 	rm -rf $(MAKE_MEX32_DIR) && mkdir -p $(MAKE_MEX32_DIR)
 	$(OCTAVE) --eval "make_mex('$(MAKE_MEX32_DIR)', 32)" > $(MAKE_MEX32_DIR)/lines
-	[ "$$(while read -r source flags; do basename "$$source" .cpp; done < $(MAKE_MEX32_DIR)/lines | xargs)" = "$(strip $(BLOCKS_32))" ]
+	[ "$$(while read -r source flags; do basename "$$source" .cpp; done < $(MAKE_MEX32_DIR)/lines | xargs)" = \
+	  "$$(while read -r name sfunction; do echo "$$name"; done < build/linux-x86/blocks.txt | xargs)" ]
 	while read -r source flags; do \
 	  g++ -m32 -shared -fPIC $$flags -Ihost/include "$$source" -o $(MAKE_MEX32_DIR)/$$(basename "$$source" .cpp).mexglx \
 	    -Lbuild/linux-x86/mex -lmx -lmex || exit 1; done < $(MAKE_MEX32_DIR)/lines
