@@ -26,10 +26,6 @@ inline constexpr double kStamp = kHost32 ? 5200214.0 : 8480214.0;
 
 inline std::string mexFile(const std::string &name) { return name + MEX_SUFFIX; }
 
-#ifndef BLOCKS_SFUNCTIONS
-#error "BLOCKS_SFUNCTIONS names the blocks of this host build"
-#endif
-
 // A deliverable of this host build and the S-function name it is built under.
 struct Deliverable {
     std::string file;
@@ -39,20 +35,12 @@ struct Deliverable {
 // How GoogleTest names a deliverable in its messages (without it, it would dump the object's bytes).
 inline void PrintTo(const Deliverable &d, std::ostream *os) { *os << d.file; }
 
-// The blocks of this host build, as the one list of blocks gives them.
+// The blocks of this host build, as the one list of blocks gives them (the build writes the table).
 inline std::vector<Deliverable> deliverables()
 {
-    std::vector<Deliverable> d;
-    const std::string pairs = BLOCKS_SFUNCTIONS;
-    for (std::size_t start = 0; start < pairs.size();) {
-        std::size_t end = pairs.find(',', start);
-        if (end == std::string::npos) end = pairs.size();
-        const std::string pair = pairs.substr(start, end - start);
-        const std::size_t eq = pair.find('=');
-        d.push_back({pair.substr(0, eq), pair.substr(eq + 1)});
-        start = end + 1;
-    }
-    return d;
+    return {
+#include "blocks_list.inc"
+    };
 }
 
 inline std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
