@@ -92,7 +92,7 @@ test-make-mex32: build-linux-x86
 	rm -rf $(MAKE_MEX32_DIR) && mkdir -p $(MAKE_MEX32_DIR)
 	$(OCTAVE) --eval "make_mex('$(MAKE_MEX32_DIR)', 32)" > $(MAKE_MEX32_DIR)/lines
 	[ "$$(while read -r source flags; do basename "$$source" .cpp; done < $(MAKE_MEX32_DIR)/lines | xargs)" = \
-	  "$$(while read -r name sfunction; do echo "$$name"; done < build/linux-x86/blocks.txt | xargs)" ]
+	  "$$(while read -r name rest; do echo "$$name"; done < build/linux-x86/blocks.txt | xargs)" ]
 	while read -r source flags; do \
 	  g++ -m32 -shared -fPIC $$flags -Ihost/include "$$source" -o $(MAKE_MEX32_DIR)/$$(basename "$$source" .cpp).mexglx \
 	    -Lbuild/linux-x86/mex -lmx -lmex || exit 1; done < $(MAKE_MEX32_DIR)/lines
@@ -117,8 +117,8 @@ test-fuzz: build-linux-x64-fuzz
 	$(MAKE) --no-print-directory $(addprefix fuzz-run-,$(FUZZ_TARGETS)) FUZZ_SECONDS=30
 
 test-deliverables: dist
-	tools/check-deliverables dist/linux-x64/*.mexa64 dist/linux-x86/*.mexglx dist/win-x64/*.mexw64 \
-	  dist/win-x86/*.mexw32
+	tools/check-deliverables --lists build/linux-x64/blocks.txt build/linux-x86/blocks.txt -- \
+	  dist/linux-x64/*.mexa64 dist/linux-x86/*.mexglx dist/win-x64/*.mexw64 dist/win-x86/*.mexw32
 	@# The tools find libmx and libmex beside themselves, and nothing of the build tree.
 	@for t in dist/bin/tracking dist/bin/wheelset_constant; do \
 	  path=$$(readelf -d $$t | sed -n 's/.*(R[UN]*PATH).*\[\(.*\)\]/\1/p' | xargs); \
