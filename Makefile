@@ -14,7 +14,6 @@ BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib googletest lib
 TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux-x64-sanitize linux-x64-tsan win-x64 win-x86
 # --no-history: a first run in a new home cannot save its history and would say so as an error.
 OCTAVE := octave-cli --no-gui --norc --no-history -q
-NATIVE_TESTS := frame_test wheelset_test decoupling_test tracking_test
 
 .PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables test-cross-build test-make-mex32 test-cluster fuzz bench wine-prefix clean
 
@@ -68,12 +67,9 @@ wine-prefix: deps
 test-win-%: build-win-% wine-prefix
 	ctest --preset win-$*
 
-# valgrind emulates x87 arithmetic in double precision, so the extended-precision table stays with
-# the native and 32-bit runs; alloc_test stays out too, valgrind putting its own malloc in its place.
+# The native suites under valgrind: the tests labelled so, in their own test preset.
 test-valgrind: build-linux-x64
-	cd build/linux-x64/mex && for t in $(NATIVE_TESTS); do \
-	  valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
-	    ./$$t --gtest_brief=1 --gtest_filter=-DecouplingArithmetic.* || exit 1; done
+	ctest --preset linux-x64-valgrind -j $(JOBS)
 
 # Octave is a real MEX host of its own: the blocks built by make_mex.m with its mex command.
 test-octave: deps
