@@ -297,7 +297,7 @@ TEST(TrackingTool, SweepPartsJoinToTheWholeGrid)
 // file of the same name is named as not this run's.
 TEST(TrackingTool, AnInterruptedSweepResumesToTheSameBytes)
 {
-    const std::string grid = "sweep --theta-count 12 --speed-count 10 --speed-min 0.5 --threads 2";
+    const std::string grid = "sweep --theta-count 24 --speed-count 10 --speed-min 0.5 --threads 2";
     ASSERT_EQ(runTool(grid + " --csv tool_test_whole.csv").status, 0);
     const std::string whole = fileText("tool_test_whole.csv");
 
@@ -315,7 +315,7 @@ TEST(TrackingTool, AnInterruptedSweepResumesToTheSameBytes)
             << stopped.output;
         const std::size_t kept = rowsIn(kCsv + ".partial");
         EXPECT_GE(kept, 10u);
-        EXPECT_LT(kept, 120u) << "stopped before the end";
+        EXPECT_LT(kept, 240u) << "stopped before the end";
         EXPECT_EQ(csvText(), "an earlier run's file\n");
 
         std::remove(kCsv.c_str());
