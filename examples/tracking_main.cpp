@@ -150,13 +150,14 @@ int runSweep(const tracking::Options &base, const sweep::Grid &grid, unsigned th
         }
         const std::string text = fileText(partial);
         const sweep::Contents c = sweep::read(text);
-        if (!text.empty() && c.error.empty() && text.compare(0, header.size(), header) == 0) {
+        const bool ours = c.error.empty() && text.compare(0, header.size(), header) == 0 && c.rows <= last - first;
+        if (ours) {
             kept = c.rows;
             if (::ftruncate(fd, static_cast<off_t>(c.rowsEnd)) != 0) kept = 0;
         }
         if (kept == 0) {
-            if (!text.empty() && text != header) {
-                std::fprintf(say, "sweep: %s held the work of another sweep or part, or none; started afresh\n", partial.c_str());
+            if (!text.empty() && !ours) {
+                std::fprintf(say, "sweep: %s held the work of another sweep or part; started afresh\n", partial.c_str());
             }
             if (::ftruncate(fd, 0) != 0) {
                 std::fprintf(stderr, "tracking sweep: cannot write %s: %s\n", partial.c_str(), std::strerror(errno));
