@@ -1,14 +1,14 @@
 #include "sweep.h"
 
+#include "tool_io.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -277,6 +277,14 @@ Contents read(const std::string &text)
             c.complete = text.compare(at, std::string::npos, endLine(c.rows)) == 0 && c.rows == c.last - c.first;
             break;
         }
+        // The class is the third field.
+        const std::size_t c1 = text.find(',', at), c2 = text.find(',', c1 + 1), c3 = text.find(',', c2 + 1);
+        if (c3 < end) {
+            const std::string cls = text.substr(c2 + 1, c3 - c2 - 1);
+            for (int o = 0; o < 4; ++o) {
+                if (cls == name(static_cast<Outcome>(o))) ++c.classes[o];
+            }
+        }
         ++c.rows;
         at = end + 1;
         c.rowsEnd = at;
@@ -291,10 +299,8 @@ Joined join(const std::vector<std::string> &paths)
     std::vector<std::string> texts;
     std::vector<Contents> parts;
     for (const std::string &path : paths) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        if (!(in && s << in.rdbuf())) return refuse("cannot read " + path + ": " + std::strerror(errno));
-        texts.push_back(s.str());
+        texts.emplace_back();
+        if (!tool::readFile(path, &texts.back())) return refuse("cannot read " + path + ": " + std::strerror(errno));
         parts.push_back(read(texts.back()));
         const Contents &c = parts.back();
         if (!c.error.empty()) return refuse(path + " is not a sweep part: " + c.error);

@@ -89,6 +89,7 @@ struct Contents {
     std::size_t first = 0, last = 0, total = 0; // its grid points [first, last) of total
     std::size_t rows = 0;                       // complete rows after the header
     std::size_t rowsEnd = 0;                    // where the last complete row ends, in bytes
+    std::size_t classes[4] = {};                // the complete rows of each Outcome
     bool complete = false;                      // the end line follows exactly last - first rows
 };
 Contents read(const std::string &text);

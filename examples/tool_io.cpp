@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -31,6 +32,18 @@ std::string defaultBlocksFolder()
     const std::filesystem::path dir = self.parent_path();
     if (std::filesystem::exists(dir / "wheelset.mexa64")) return dir.string();
     return (dir.parent_path() / "linux-x64").string();
+}
+
+bool readFile(const std::string &path, std::string *text)
+{
+    text->clear();
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buffer[65536];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, f)) text->append(buffer, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
 }
 
 bool exists(const std::string &path)

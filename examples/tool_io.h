@@ -36,6 +36,9 @@ private:
     std::string error_;
 };
 
+// The whole of a file into *text; false, with errno, when it cannot be read.
+bool readFile(const std::string &path, std::string *text);
+
 // Whether a regular file of this name was there already: an earlier run's result, which the
 // messages of a stopped run name as not being this run's.
 bool exists(const std::string &path);

@@ -82,9 +82,9 @@ Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs
 
     // The steps of Odeint's integrate_times for a dense-output stepper, with the run's checks
     // after each: the same steps, so the same bits, and a stop where a run can go no further.
+    account(z, 0.0, true);
     if (z[3] == 0.0) {
         stop(Stop::speedZero, "the speed is 0 at t = %g s, where the decoupling block divides by it (the speed-0 singularity)", 0.0);
-        f.finalError = std::max(std::abs(z[1]), std::abs(z[2])); // the reference starts at the origin
         return result;
     }
     {
@@ -97,24 +97,18 @@ Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs
     }
     const double last = times.end;
     std::size_t next = 0;
-    // Rows up to and including time `until`, on the dense output of the steps taken.
+    // The rows up to time `until` (within the last step), on its dense output.
     auto rowsUpTo = [&](double until) {
-        State x;
-        for (; next < times.size() && times[next] <= until; ++next) {
-            stepper.calc_state(times[next], x);
-            observe(x, times[next]);
+        for (; next < times.size() && less_eq_with_sign(times[next], until, stepper.current_time_step()); ++next) {
+            stepper.calc_state(times[next], z);
+            observe(z, times[next]);
         }
     };
     try {
         stepper.initialize(z, times[0], kFirstStep);
         observe(z, times[next++]);
-        account(z, 0.0, true);
         while (next < times.size()) {
-            for (; next < times.size() && less_eq_with_sign(times[next], stepper.current_time(), stepper.current_time_step());
-                 ++next) {
-                stepper.calc_state(times[next], z);
-                observe(z, times[next]);
-            }
+            rowsUpTo(stepper.current_time());
             if (next == times.size()) break;
             const State before = stepper.current_state();
             const double t0 = stepper.current_time();

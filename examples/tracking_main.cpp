@@ -50,32 +50,11 @@ std::string earlier(const std::string &csv)
     return tool::exists(csv) ? "; " + csv + " is an earlier run's file, not this run's result" : "";
 }
 
-// The class counts of a sweep file's rows (the third field of each).
-void countClasses(const std::string &text, std::size_t counts[4])
-{
-    std::size_t at = text.find("\ntheta0,v0,class,");
-    if (at == std::string::npos) return;
-    at = text.find('\n', at + 1) + 1;
-    while (at < text.size() && text[at] != '#') {
-        const std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) break;
-        const std::size_t c1 = text.find(',', at), c2 = text.find(',', c1 + 1), c3 = text.find(',', c2 + 1);
-        const std::string cls = text.substr(c2 + 1, c3 - c2 - 1);
-        for (int o = 0; o < 4; ++o) {
-            if (cls == sweep::name(static_cast<sweep::Outcome>(o))) ++counts[o];
-        }
-        at = end + 1;
-    }
-}
-
+// A file's text, empty when it cannot be read (then there is nothing of it to go on from).
 std::string fileText(const std::string &path)
 {
     std::string text;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char buffer[65536];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, f)) text.append(buffer, n);
-        std::fclose(f);
-    }
+    tool::readFile(path, &text);
     return text;
 }
 
@@ -215,11 +194,9 @@ int runSweep(const tracking::Options &base, const sweep::Grid &grid, unsigned th
             }
             std::fclose(out);
         }
-        std::size_t counts[4] = {0, 0, 0, 0};
-        if (!direct) countClasses(fileText(csv), counts);
         std::fprintf(say, "sweep, part %d of %d: grid points %zu to %zu of %zu in %s\n", k, n, first + 1, last,
                      sweep::size(grid), csv.c_str());
-        if (!direct) printCounts(say, counts);
+        if (!direct) printCounts(say, sweep::read(fileText(csv)).classes);
         std::fprintf(say, "  %u threads, %.3f s, %.0f runs/s\n", threads, wall, ran == 0 ? 0.0 : ran / wall);
         return 0;
     }
@@ -257,11 +234,9 @@ int runJoin(const std::vector<std::string> &parts, const std::string &csv)
         std::fprintf(stderr, "tracking join: %s\n", out.error().c_str());
         return 1;
     }
-    std::size_t counts[4] = {0, 0, 0, 0};
-    countClasses(joined.text, counts);
     FILE *say = out.toStdout() ? stderr : stdout;
     std::fprintf(say, "joined %zu parts into %s\n", parts.size(), csv.c_str());
-    printCounts(say, counts);
+    printCounts(say, sweep::read(joined.text).classes);
     return 0;
 }
 
