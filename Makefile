@@ -113,13 +113,9 @@ test-fuzz: build-linux-x64-fuzz
 	$(MAKE) --no-print-directory $(addprefix fuzz-run-,$(FUZZ_TARGETS)) FUZZ_SECONDS=30
 
 test-deliverables: dist
-	tools/check-deliverables --lists build/linux-x64/blocks.txt build/linux-x86/blocks.txt -- \
+	tools/check-deliverables --lists build/linux-x64/blocks.txt build/linux-x86/blocks.txt \
+	  --tools dist/bin/tracking dist/bin/wheelset_constant -- \
 	  dist/linux-x64/*.mexa64 dist/linux-x86/*.mexglx dist/win-x64/*.mexw64 dist/win-x86/*.mexw32
-	@# The tools find libmx and libmex beside themselves, and nothing of the build tree.
-	@for t in dist/bin/tracking dist/bin/wheelset_constant; do \
-	  path=$$(readelf -d $$t | sed -n 's/.*(R[UN]*PATH).*\[\(.*\)\]/\1/p' | xargs); \
-	  [ "$$path" = '$$ORIGIN' ] || { echo "$$t: run path \"$$path\", not \$$ORIGIN alone"; exit 1; }; \
-	  echo "ok   $$t: run path $$path"; done
 
 # The 64-bit Linux and Windows files through the same seeded 100,000 vectors per block: equal bits
 # wherever the two C runtimes' cos, sin and pow agree, and those at most one unit apart elsewhere.
