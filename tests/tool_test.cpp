@@ -33,10 +33,9 @@ std::string toolCommand(const std::string &args)
     return std::string(TRACKING_TOOL) + " --blocks . --csv " + kCsv + " " + args;
 }
 
-ToolRun runTool(const std::string &args)
+// The tool run on what its CSV and kept work are now.
+ToolRun runToolAgain(const std::string &args)
 {
-    std::remove(kCsv.c_str());
-    std::remove((kCsv + ".partial").c_str());
     const std::string command = toolCommand(args) + " 2>&1";
     FILE *p = popen(command.c_str(), "r");
     if (!p) return {-1, "popen failed"};
@@ -45,6 +44,14 @@ ToolRun runTool(const std::string &args)
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
     const int status = pclose(p);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// The tool run afresh: no CSV and no kept work before it.
+ToolRun runTool(const std::string &args)
+{
+    std::remove(kCsv.c_str());
+    std::remove((kCsv + ".partial").c_str());
+    return runToolAgain(args);
 }
 
 std::string fileText(const std::string &path)
@@ -319,26 +326,18 @@ TEST(TrackingTool, AnInterruptedSweepResumesToTheSameBytes)
         EXPECT_EQ(csvText(), "an earlier run's file\n");
 
         std::remove(kCsv.c_str());
-        const std::string command = toolCommand(grid) + " 2>&1";
-        FILE *p = popen(command.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string output;
-        char buffer[4096];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
-        ASSERT_EQ(pclose(p), 0) << output;
-        EXPECT_NE(output.find("went on after the " + std::to_string(kept) + " runs kept"), std::string::npos) << output;
+        const ToolRun resumed = runToolAgain(grid);
+        ASSERT_EQ(resumed.status, 0) << resumed.output;
+        EXPECT_NE(resumed.output.find("went on after the " + std::to_string(kept) + " runs kept"), std::string::npos)
+            << resumed.output;
         EXPECT_EQ(csvText(), whole);
         EXPECT_FALSE(present(kCsv + ".partial"));
     }
 
     // A run of a finished part again (a requeued task) redoes nothing.
-    const std::string command = toolCommand(grid) + " 2>&1";
-    FILE *p = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
-    EXPECT_EQ(pclose(p), 0);
-    EXPECT_NE(output.find("complete already; nothing was run"), std::string::npos) << output;
+    const ToolRun again = runToolAgain(grid);
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find("complete already; nothing was run"), std::string::npos) << again.output;
     EXPECT_EQ(csvText(), whole);
 }
 
