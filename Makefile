@@ -15,7 +15,7 @@ TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux
 # --no-history: a first run in a new home cannot save its history and would say so as an error.
 OCTAVE := octave-cli --no-gui --norc --no-history -q
 
-.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables test-cross-build test-make-mex32 test-cluster fuzz bench wine-prefix clean
+.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables test-cross-build test-make-mex32 test-cluster test-third-block fuzz bench wine-prefix clean
 
 all: example
 
@@ -130,8 +130,13 @@ test-cross-build: dist wine-prefix
 test-cluster: dist
 	tools/cluster-test dist/bin/tracking build/cluster
 
+# A third block added to a copy of the sources by the README's steps: built, tested, fuzzed, compared
+# and checked like the two, and refused by name where it would otherwise break silently.
+test-third-block: deps wine-prefix
+	$(WINE_ENV) tools/third-block-test build/third-block
+
 test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-make-mex32 test-fuzz test-deliverables test-cross-build \
-	test-cluster
+	test-cluster test-third-block
 
 # Benchmarks: Google Benchmark's JSON in dist/bench/results.json, the Octave peer in
 # dist/bench/octave.json and the table of figures against their baselines; the sweep's scaling with

@@ -1,9 +1,11 @@
 // The fast path allocates nothing: no mxCalloc and no heap allocation on either side of mexFunction
 // during flags 101 to 112. The heap is counted by interposing malloc, calloc and realloc in this
 // process (glibc's own entry points do the work).
+#include "block_cases.h"
 #include "support.h"
 
 #include <atomic>
+#include <memory>
 
 extern "C" {
 void *__libc_malloc(std::size_t);
@@ -58,19 +60,15 @@ template <typename F> Counted countDuring(F &&f)
 
 TEST(FastPath, AllocatesNothingForFlags101To112)
 {
-    std::vector<engine::Array> w;
-    w.push_back(engine::column({0.1, 0.2, 0.3, 0.4, 0.5}));
-    w.push_back(engine::scalar(2500));
-    w.push_back(engine::scalar(1500));
-    engine::Block wheelset(mexFile("wheelset"), "Wheelset", std::move(w));
-    std::vector<engine::Array> d;
-    d.push_back(engine::matrix(0, 0));
-    engine::Block decoupling(mexFile("decoupling"), "decoupling", std::move(d));
-    ASSERT_EQ(wheelset.initialize(), "");
-    ASSERT_EQ(decoupling.initialize(), "");
+    std::vector<std::unique_ptr<engine::Block>> blocks;
+    for (const auto &listed : testing_support::listedBlocks()) {
+        blocks.push_back(std::make_unique<engine::Block>(mexFile(listed.name), listed.sfunction.c_str(),
+                                                         testing_support::blockCase(listed.name).params()));
+        ASSERT_EQ(blocks.back()->initialize(), "") << listed.name;
+    }
 
     Counted fast = countDuring([&] {
-        for (engine::Block *b : {&wheelset, &decoupling}) {
+        for (auto &b : blocks) {
             for (int round = 0; round < 100; ++round) {
                 for (int flag = 101; flag <= 112; ++flag) b->flag(flag);
             }
@@ -80,7 +78,7 @@ TEST(FastPath, AllocatesNothingForFlags101To112)
     EXPECT_EQ(fast.callocs, 0u);
 
     // The counters see allocation where there is some: a sizes request makes a sizes vector.
-    Counted sizes = countDuring([&] { engine::sizesRequest(wheelset.entry(), wheelset.host()); });
+    Counted sizes = countDuring([&] { engine::sizesRequest(blocks.front()->entry(), blocks.front()->host()); });
     EXPECT_GT(sizes.heap, 0u);
     EXPECT_EQ(sizes.callocs, 0u); // a handed-over structure needs no temporary one
 }

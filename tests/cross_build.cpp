@@ -1,9 +1,11 @@
-// One half of the cross-build comparison: drives the 64-bit files of one platform through the same
-// seeded inputs as the other platform's run, and writes each vector's inputs, the C runtime's own
-// cosine, sine and pow of them, and the block's results, as raw doubles. tools/compare-builds puts
+// One half of the cross-build comparison: drives the 64-bit files of one platform, every block of
+// the list, through the same seeded inputs as the other platform's run, and writes each vector's
+// inputs, the C runtime's own values of them that the results depend on, and the block's results,
+// as raw doubles. tools/compare-builds puts
 // the two platforms' files side by side.
 //
 //     cross_build BLOCK_DIR OUT_DIR [COUNT]
+#include "block_cases.h"
 #include "engine.h"
 #include "random_inputs.h"
 #include "runtime_math.h"
@@ -33,56 +35,42 @@ void require(const std::string &message)
     if (!message.empty()) throw std::runtime_error(message);
 }
 
-// Per vector: u[0..7], c, s, P, y[0..7].
-std::vector<double> runDecoupling(const std::string &dir, std::size_t count)
+// Per vector: the states then the inputs, the C runtime's values of them that the block's results
+// depend on, and the results: the outputs, then the derivatives when the block has states. The
+// layout goes beside, in NAME.layout.
+void runBlock(const std::string &dir, const std::string &outDir, const testing_support::ListedBlock &listed,
+              std::size_t count)
 {
-    std::vector<engine::Array> params;
-    params.push_back(engine::matrix(0, 0));
-    engine::Block block(dir + "/decoupling" MEX_SUFFIX, "decoupling", std::move(params));
+    const testing_support::BlockCase &c = testing_support::blockCase(listed.name);
+    engine::Block block(dir + "/" + listed.name + MEX_SUFFIX, listed.sfunction.c_str(), c.params());
     require(block.initialize());
+    const std::size_t states = block.x().size(), inputs = block.u().size();
+    const std::size_t width = states + inputs;
     const testing_support::RuntimeMath &math = testing_support::runtimeMath();
-    const std::vector<double> inputs = testing_support::randomInputs(count * 8, 1);
+    const std::vector<double> vectors = testing_support::randomInputs(count * width, c.seed);
     std::vector<double> out;
-    out.reserve(count * 19);
+    std::size_t results = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        const double *u = &inputs[k * 8];
-        block.u().assign(u, u + 8);
+        const double *v = &vectors[k * width];
+        block.x().assign(v, v + states);
+        block.u().assign(v + states, v + width);
         block.outputs();
-        out.insert(out.end(), u, u + 8);
-        out.push_back(math.cos(u[2]));
-        out.push_back(math.sin(u[2]));
-        out.push_back(math.pow(u[6], 2.0));
+        if (states) block.derivatives();
+        out.insert(out.end(), v, v + width);
+        const std::vector<double> m = c.math(v, math);
+        if (m.size() != c.mathNames.size()) throw std::runtime_error(listed.name + ": the case's runtime values and their names differ in number");
+        out.insert(out.end(), m.begin(), m.end());
         out.insert(out.end(), block.y().begin(), block.y().end());
+        if (states) out.insert(out.end(), block.dx().begin(), block.dx().end());
+        results = block.y().size() + (states ? block.dx().size() : 0);
     }
-    return out;
-}
-
-// Per vector: x[0..4], u[0..1], c, s, the outputs y[0..4] and the derivatives dx[0..4].
-std::vector<double> runWheelset(const std::string &dir, std::size_t count)
-{
-    std::vector<engine::Array> params;
-    params.push_back(engine::column({0, 0, 0, 0, 0}));
-    params.push_back(engine::scalar(2500.0));
-    params.push_back(engine::scalar(1500.0));
-    engine::Block block(dir + "/wheelset" MEX_SUFFIX, "Wheelset", std::move(params));
-    require(block.initialize());
-    const testing_support::RuntimeMath &math = testing_support::runtimeMath();
-    const std::vector<double> inputs = testing_support::randomInputs(count * 7, 2);
-    std::vector<double> out;
-    out.reserve(count * 19);
-    for (std::size_t k = 0; k < count; ++k) {
-        const double *v = &inputs[k * 7];
-        block.x().assign(v, v + 5);
-        block.u().assign(v + 5, v + 7);
-        block.outputs();
-        block.derivatives();
-        out.insert(out.end(), v, v + 7);
-        out.push_back(math.cos(v[0]));
-        out.push_back(math.sin(v[0]));
-        out.insert(out.end(), block.y().begin(), block.y().end());
-        out.insert(out.end(), block.dx().begin(), block.dx().end());
-    }
-    return out;
+    write(outDir + "/" + listed.name + ".bin", out);
+    std::string layout = "inputs " + std::to_string(width) + "\nruntime";
+    for (const char *name : c.mathNames) layout += std::string(" ") + name;
+    layout += "\nresults " + std::to_string(results) + "\n";
+    const std::string path = outDir + "/" + listed.name + ".layout";
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    if (!f || std::fputs(layout.c_str(), f) < 0 || std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
 }
 
 } // namespace
@@ -105,8 +93,7 @@ int main(int argc, char **argv)
         count = n;
     }
     try {
-        write(outDir + "/decoupling.bin", runDecoupling(dir, count));
-        write(outDir + "/wheelset.bin", runWheelset(dir, count));
+        for (const auto &listed : testing_support::listedBlocks()) runBlock(dir, outDir, listed, count);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "cross_build: %s\n", e.what());
         return 1;

@@ -1,13 +1,14 @@
-// Fuzzes the fast path on valid structures of both 64-bit deliverables: arbitrary flag arrays and
+// Fuzzes the fast path on valid structures of every 64-bit deliverable: arbitrary flag arrays and
 // values, states, inputs and parameter lists of any class and shape. A call must post the flag's
 // message or none, and never read or write outside what it was given (the sanitizers watch).
+#include "block_cases.h"
 #include "fuzz_input.h"
 
 #include <memory>
 
 namespace {
 
-std::unique_ptr<engine::Block> blocks[2];
+std::vector<std::unique_ptr<engine::Block>> blocks;
 
 // The message a flag value must post on a structure whose optional slots are null.
 const char *expectedMessage(double flag)
@@ -33,16 +34,14 @@ const char *expectedMessage(double flag)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    std::vector<engine::Array> w;
-    w.push_back(engine::column({0, 0, 0, 1, 0}));
-    w.push_back(engine::scalar(2500));
-    w.push_back(engine::scalar(1500));
-    blocks[0] = std::make_unique<engine::Block>("wheelset.mexa64", "Wheelset", std::move(w));
-    std::vector<engine::Array> d;
-    d.push_back(engine::matrix(0, 0));
-    blocks[1] = std::make_unique<engine::Block>("decoupling.mexa64", "decoupling", std::move(d));
-    for (auto &b : blocks) {
-        if (!b->initialize().empty()) fuzz::fail("set-up failed");
+    try {
+        for (const auto &listed : testing_support::listedBlocks()) {
+            const auto &c = testing_support::blockCase(listed.name);
+            blocks.push_back(std::make_unique<engine::Block>(listed.name + ".mexa64", listed.sfunction.c_str(), c.params()));
+            if (!blocks.back()->initialize().empty()) fuzz::fail("set-up of " + listed.name + " failed");
+        }
+    } catch (const std::exception &e) {
+        fuzz::fail(e.what());
     }
     return 0;
 }
@@ -50,7 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fuzz::Input in(data, size);
-    engine::Block &b = *blocks[in.bit()];
+    engine::Block &b = *blocks[static_cast<std::size_t>(in.range(0, static_cast<int>(blocks.size()) - 1))];
     engine::HostStructure &h = b.host();
     for (double &v : h.inputs) v = in.number();
     for (double &v : h.states) v = in.number();

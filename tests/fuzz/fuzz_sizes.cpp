@@ -1,7 +1,8 @@
-// Fuzzes the sizes request of both 64-bit deliverables: arbitrary nlhs, nrhs and arguments of every
+// Fuzzes the sizes request of every 64-bit deliverable: arbitrary nlhs, nrhs and arguments of every
 // class, shape and value, and state arguments that are marked and point at a real host structure
 // with any simMode, modelName and parameter list. Every outcome is checked against what the request
 // must do: the first failing check's message, or a sizes vector; and the host gets its memory back.
+#include "block_cases.h"
 #include "fuzz_input.h"
 
 #include <memory>
@@ -12,7 +13,7 @@ struct Deliverable {
     std::unique_ptr<engine::MexFile> file;
     std::string name, display;
 };
-Deliverable blocks[2];
+std::vector<Deliverable> blocks;
 
 // The message the request must raise for these arguments, or "" when it must serve them.
 std::string expectedMessage(const Deliverable &d, int nlhs, const std::vector<const mxArray *> &args,
@@ -44,16 +45,17 @@ std::string expectedMessage(const Deliverable &d, int nlhs, const std::vector<co
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    blocks[0] = {std::make_unique<engine::MexFile>("wheelset.mexa64"), "Wheelset", ""};
-    blocks[1] = {std::make_unique<engine::MexFile>("decoupling.mexa64"), "decoupling", ""};
-    for (auto &b : blocks) b.display = "MEX level1 S-function \"" + b.name + "\"";
+    for (const auto &listed : testing_support::listedBlocks()) {
+        blocks.push_back({std::make_unique<engine::MexFile>(listed.name + ".mexa64"), listed.sfunction,
+                          "MEX level1 S-function \"" + listed.sfunction + "\""});
+    }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fuzz::Input in(data, size);
-    const Deliverable &d = blocks[in.bit()];
+    const Deliverable &d = blocks[static_cast<std::size_t>(in.range(0, static_cast<int>(blocks.size()) - 1))];
     int nlhs = in.range(0, 3);
     int nrhs = in.range(0, 8);
     std::vector<engine::Array> owned;
