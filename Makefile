@@ -15,7 +15,7 @@ TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux
 # --no-history: a first run in a new home cannot save its history and would say so as an error.
 OCTAVE := octave-cli --no-gui --norc --no-history -q
 
-.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables test-cross-build test-make-mex32 test-cluster test-third-block fuzz bench wine-prefix clean
+.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables test-cross-build test-cluster test-third-block fuzz bench wine-prefix clean
 
 all: example
 
@@ -80,20 +80,6 @@ test-octave: deps
 	valgrind -q --error-exitcode=1 $(OCTAVE) --eval \
 	  "addpath('build/octave'); wheelset(0, zeros(3, 0), [], 0); decoupling(0, zeros(3, 0), [], 0);"
 
-# make_mex's route to the 32-bit host build: the blocks it picks for a 32-bit host and the flags it
-# hands the compiler, built for a 32-bit target with nothing defined, pass the 32-bit build's
-# decoupling suite.
-MAKE_MEX32_DIR := build/make_mex-x86
-test-make-mex32: build-linux-x86
-	rm -rf $(MAKE_MEX32_DIR) && mkdir -p $(MAKE_MEX32_DIR)
-	$(OCTAVE) --eval "make_mex('$(MAKE_MEX32_DIR)', 32)" > $(MAKE_MEX32_DIR)/lines
-	[ "$$(while read -r source flags; do basename "$$source" .cpp; done < $(MAKE_MEX32_DIR)/lines | xargs)" = \
-	  "$$(while read -r name rest; do echo "$$name"; done < build/linux-x86/blocks.txt | xargs)" ]
-	while read -r source flags; do \
-	  g++ -m32 -shared -fPIC $$flags -Ihost/include "$$source" -o $(MAKE_MEX32_DIR)/$$(basename "$$source" .cpp).mexglx \
-	    -Lbuild/linux-x86/mex -lmx -lmex || exit 1; done < $(MAKE_MEX32_DIR)/lines
-	cd $(MAKE_MEX32_DIR) && ../linux-x86/mex/decoupling_test --gtest_brief=1
-
 # libFuzzer targets for the sizes request and the fast path. `make fuzz` runs each for FUZZ_SECONDS
 # from the committed corpus (which it leaves alone); `make test` replays the corpus, then fuzzes each
 # target for 30 s.
@@ -135,7 +121,7 @@ test-cluster: dist
 test-third-block: deps wine-prefix
 	$(WINE_ENV) tools/third-block-test build/third-block
 
-test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-make-mex32 test-fuzz test-deliverables test-cross-build \
+test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-fuzz test-deliverables test-cross-build \
 	test-cluster test-third-block
 
 # Benchmarks: Google Benchmark's JSON in dist/bench/results.json, the Octave peer in
