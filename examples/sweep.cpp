@@ -93,6 +93,7 @@ tracking::Options startingAt(const tracking::Options &base, double window, doubl
     tracking::Options o = base;
     o.x0 = {theta0, base.x0[1], base.x0[2], v0, base.x0[4]};
     o.recordInputs = false;
+    o.rows = false; // a class needs the figures alone, which are taken at the solver's steps
     o.errorFrom = window;
     return o;
 }
@@ -119,9 +120,6 @@ Point classified(const tracking::Result &r, double theta0, double v0)
     return p;
 }
 
-// The rows of a run are not needed for its class: the figures are taken at the solver's steps.
-const auto noRows = [](const tracking::Row &) {};
-
 } // namespace
 
 Point classify(const tracking::Options &base, double window, double theta0, double v0)
@@ -129,7 +127,7 @@ Point classify(const tracking::Options &base, double window, double theta0, doub
     const tracking::Options o = startingAt(base, window, theta0, v0);
     if (std::string invalid = tracking::validate(o); !invalid.empty()) throw std::runtime_error(invalid);
     tracking::ClosedLoop loop(o);
-    return classified(tracking::run(o, loop, {noRows, {}}), theta0, v0);
+    return classified(tracking::run(o, loop), theta0, v0);
 }
 
 std::size_t run(const Grid &grid, const tracking::Options &base, std::size_t first, std::size_t last,
@@ -156,7 +154,7 @@ std::size_t run(const Grid &grid, const tracking::Options &base, std::size_t fir
                 const tracking::Options o = startingAt(base, grid.window, theta0, v0);
                 if (!loop) loop = std::make_unique<tracking::ClosedLoop>(o);
                 bool abandoned = false;
-                const tracking::Result r = tracking::run(o, *loop, {noRows, [&](double) {
+                const tracking::Result r = tracking::run(o, *loop, {{}, [&](double) {
                                                                         abandoned = asked(kAbandon);
                                                                         return !abandoned;
                                                                     }});
@@ -202,6 +200,10 @@ const char kEndLine[] = "# complete: %zu points\n";
 
 std::string header(const Grid &g, const tracking::Options &b, int k, int n)
 {
+    // The method the runs use, as chosen for runs that keep no rows: an automatic choice is recorded
+    // as what it chose.
+    tracking::Options runs = b;
+    runs.rows = false;
     std::size_t first, last;
     part(size(g), k, n, &first, &last);
     char partLine[128];
@@ -212,7 +214,8 @@ std::string header(const Grid &g, const tracking::Options &b, int k, int n)
            " in " + std::to_string(g.speedCount) + " points, headings outer\n"
            "# runs: --x0 theta0," + exact(b.x0[1]) + "," + exact(b.x0[2]) + ",v0," + exact(b.x0[4]) +
            " --jzz " + exact(b.Jzz) + " --m1 " + exact(b.m1) + " --rtol " + exact(b.relTol) + " --atol " +
-           exact(b.absTol) + " --end " + exact(b.endTime) + " --max-steps " + exact(b.maxSteps) + "\n"
+           exact(b.absTol) + " --end " + exact(b.endTime) + " --max-steps " + exact(b.maxSteps) + " --method " +
+           tracking::name(tracking::chosen(runs)) + "\n"
            "# classes: tracks when the largest position error after --window " + exact(g.window) +
            " s is below " + exact(kTracks) + " m; min_speed is the smallest |v| and final_error the position "
            "error where the run ended\n" +

@@ -86,6 +86,55 @@ std::vector<double> outputTimes(const Options &options)
     return all;
 }
 
+const char *name(Method method)
+{
+    switch (method) {
+    case Method::dopri5: return "dopri5";
+    case Method::fehlberg78: return "fehlberg78";
+    case Method::bulirschStoer: return "bulirsch-stoer";
+    case Method::automatic: break;
+    }
+    return "auto";
+}
+
+bool methodNamed(const std::string &text, Method *method)
+{
+    for (Method m : {Method::automatic, Method::dopri5, Method::fehlberg78, Method::bulirschStoer}) {
+        if (text == name(m)) {
+            *method = m;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The automatic choice predicts each method's time as its steps times the time of one of its steps,
+// from fits to this model's runs (bench/work_precision prints the runs they come from):
+//   - Dormand-Prince 5(4) takes its own steps, kDopri5Steps per simulated second at tolerance 1e-10,
+//     times (tolerance / 1e-10)^-kDopri5Slope; its rows come from its dense output at no cost;
+//   - Fehlberg 7(8) takes kFehlberg78Steps per simulated second at 1e-10, times
+//     (tolerance / 1e-10)^-kFehlberg78Slope, but stepping to each output time it takes at least one
+//     step per output step;
+//   - one of its steps costs kFehlberg78StepCost of Dormand-Prince's (13 evaluations of the rates
+//     against 6, and more arithmetic).
+// Bulirsch-Stoer is never chosen: on this model it is slower than one of the two at every tolerance
+// and output step measured. The tolerance is the larger of the two: the looser one sets the steps.
+namespace {
+constexpr double kDopri5Steps = 59.0, kDopri5Slope = 0.195;
+constexpr double kFehlberg78Steps = 10.4, kFehlberg78Slope = 0.119;
+constexpr double kFehlberg78StepCost = 2.3;
+} // namespace
+
+Method chosen(const Options &o)
+{
+    if (o.method != Method::automatic) return o.method;
+    const double scale = std::max(o.relTol, o.absTol) / 1e-10;
+    const double dopri5 = kDopri5Steps * std::pow(scale, -kDopri5Slope);
+    double fehlberg78 = kFehlberg78Steps * std::pow(scale, -kFehlberg78Slope);
+    if (o.rows) fehlberg78 = std::max(fehlberg78, 1.0 / o.outputStep);
+    return kFehlberg78StepCost * fehlberg78 < dopri5 ? Method::fehlberg78 : Method::dopri5;
+}
+
 Reference reference(double t)
 {
     const double a = 0.2, b = 0.4;

@@ -11,6 +11,10 @@
 
 namespace tracking {
 
+// The solver: one of Odeint's methods, or the one the run's tolerance and output grid make fastest
+// on this model (chosen()).
+enum class Method { automatic, dopri5, fehlberg78, bulirschStoer };
+
 struct Options {
     std::string blocks = ".";               // the folder holding the two 64-bit deliverables
     std::vector<double> x0 = {0.7853981633974483, 0.0, -1.0, 2.5, 0.0};
@@ -20,7 +24,19 @@ struct Options {
     double errorFrom = 15.0;                // the largest position error is taken after this time, s
     double maxSteps = 5e7;                  // the most solver steps the run may take
     bool recordInputs = false;              // also the force and torque at every output row
+    bool rows = true;                       // the rows at the output times are wanted (a sweep needs the figures alone)
+    Method method = Method::automatic;
 };
+
+// The name of a method as the tool takes it ("auto", "dopri5", "fehlberg78", "bulirsch-stoer"), and
+// back: false for a name that is none of them.
+const char *name(Method method);
+bool methodNamed(const std::string &name, Method *method);
+
+// The method a run of these options uses: the one given, or for automatic the one whose predicted
+// time is the smaller, Dormand-Prince 5(4) with dense output or Fehlberg 7(8) stepping to each
+// output time, from the tolerance, the output grid (when the rows are wanted) and the end time.
+Method chosen(const Options &options);
 
 // The most output rows a run may ask for, and the most solver steps it may be given.
 constexpr double kMaxRows = 5e6;
@@ -80,6 +96,7 @@ struct Result {
     Stop stop = Stop::none;
     double stopTime = 0; // the time of the stop
     std::vector<Row> rows; // empty when a Watch took them
+    Method method = Method::automatic; // the method the run used
     std::size_t steps = 0, evaluations = 0;
     Figures figures;
 };

@@ -1,11 +1,13 @@
 // The run's loop, on any evaluation of the closed loop's rates: the engine's run through the two
 // blocks and the same model as plain C++ take the same steps, checks and rows, so that what differs
-// between them is the evaluation alone.
+// between them is the evaluation alone. Each of Odeint's methods is driven through one of two
+// adapters, so that the checks and the rows are the same code for all.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include <boost/numeric/odeint.hpp>
 
@@ -16,16 +18,105 @@ namespace tracking {
 // The first step the solver tries, s: a constant, so that the output step changes no step.
 constexpr double kFirstStep = 0.05;
 
-// Integrates from `initial` at t = 0 with the options' stepper, tolerances and output times.
-// rates(z, dz, t) gives the rates; inputs(z, t, row) fills a row's force and torque when the options
-// record them. The watch, when given, takes the rows and may abandon the run.
-template <typename Rates, typename Inputs>
-Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs, const Watch &watch = {})
+namespace solver {
+
+namespace odeint = boost::numeric::odeint;
+using odeint::detail::less_eq_with_sign;
+
+// Odeint's dense-output steppers (Dormand-Prince 5(4), Bulirsch-Stoer): steps of their own length,
+// and any state within the last step from the method's own interpolation, at no cost.
+template <typename Dense>
+class DenseSteps {
+public:
+    static constexpr bool cheapInside = true;
+    explicit DenseSteps(Dense stepper) : stepper_(std::move(stepper)) {}
+    void start(const State &z, double t, double dt) { stepper_.initialize(z, t, dt); }
+    // One accepted step, shortened to end at `limit` where it would pass it.
+    template <typename System>
+    void step(System &system, double limit)
+    {
+        if (!less_eq_with_sign(time() + stepper_.current_time_step(), limit, stepper_.current_time_step())) {
+            stepper_.initialize(stepper_.current_state(), time(), limit - time());
+        }
+        stepper_.do_step(system);
+    }
+    double time() const { return stepper_.current_time(); }
+    const State &state() const { return stepper_.current_state(); }
+    double stepSize() const { return stepper_.current_time_step(); } // the next step the control proposes
+    template <typename System>
+    void stateAt(System &, double t, State &x) { stepper_.calc_state(t, x); }
+
+private:
+    Dense stepper_;
+};
+
+// Odeint's controlled Fehlberg 7(8), which has no dense output: it steps to each time where a state
+// is wanted (the next output time), as Odeint's integrate_times does, landing on it exactly. A
+// state inside its last step is one step of the method from the step's start: every stage's
+// evaluation again.
+class ControlledSteps {
+public:
+    static constexpr bool cheapInside = false;
+// Odeint copies a new stepper into the controller, scratch arrays and all; they are written before
+// they are read, but GCC sees the copy of unset values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+    ControlledSteps(double absTol, double relTol)
+        : stepper_(odeint::make_controlled(absTol, relTol, odeint::runge_kutta_fehlberg78<State>()))
+    {
+    }
+#pragma GCC diagnostic pop
+    void start(const State &z, double t, double dt)
+    {
+        x_ = before_ = z;
+        t_ = tBefore_ = t;
+        dt_ = dt;
+    }
+    template <typename System>
+    void step(System &system, double limit)
+    {
+        before_ = x_;
+        tBefore_ = t_;
+        // Odeint's own bound on the rejected trials of one step.
+        for (int trial = 0; trial < 500; ++trial) {
+            const bool shortened = !(t_ + dt_ < limit);
+            double h = shortened ? limit - t_ : dt_, t = t_;
+            if (stepper_.try_step(system, x_, t, h) == odeint::success) {
+                t_ = shortened ? limit : t;
+                // A step shortened to reach the limit proposes a shorter next one than the control
+                // would: the longer goes on, as in integrate_times.
+                dt_ = shortened ? std::max(dt_, h) : h;
+                return;
+            }
+            dt_ = h;
+        }
+        throw odeint::step_adjustment_error("no step within the tolerances");
+    }
+    double time() const { return t_; }
+    const State &state() const { return x_; }
+    double stepSize() const { return dt_; }
+    template <typename System>
+    void stateAt(System &system, double t, State &x)
+    {
+        if (t == t_) x = x_;
+        else if (t == tBefore_) x = before_;
+        else stepper_.stepper().do_step(system, before_, tBefore_, x, t - tBefore_);
+    }
+
+private:
+    odeint::controlled_runge_kutta<odeint::runge_kutta_fehlberg78<State>> stepper_;
+    State x_{}, before_{};
+    double t_ = 0, tBefore_ = 0, dt_ = 0;
+};
+
+// The run on one adapter's steps: see integrate().
+template <typename Steps, typename Rates, typename Inputs>
+Result integrateWith(Steps &steps, Method method, const Options &options, State z, Rates &rates, Inputs &inputs,
+                     const Watch &watch)
 {
     Result result;
-    namespace odeint = boost::numeric::odeint;
-    using odeint::detail::less_eq_with_sign;
-    auto stepper = odeint::make_dense_output(options.absTol, options.relTol, odeint::runge_kutta_dopri5<State>());
+    result.method = method;
     auto system = [&](const State &x, State &dx, double t) {
         ++result.evaluations;
         rates(x, dx, t);
@@ -40,7 +131,7 @@ Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs
     };
 
     const OutputTimes times = outputTimesOf(options);
-    if (!watch.row) result.rows.reserve(times.size());
+    if (options.rows && !watch.row) result.rows.reserve(times.size());
     auto observe = [&](const State &x, double t) {
         // The rows need the reference's position only: two sines, not the eight trigonometric
         // calls of its derivatives (the same expressions, so the same bits).
@@ -68,20 +159,55 @@ Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs
             f.torqueHigh = first ? applied.torque : std::max(f.torqueHigh, applied.torque);
         }
     };
-    // The time in (low, high] where `changed` first holds on the dense output of the last step,
-    // given that it holds at high and not at low: bisection to the last bit of the time.
+    // The time in (low, high] where `changed` first holds within the last step, given that it holds
+    // at high and not at low: bisection to the last bit of the time.
     auto locate = [&](double low, double high, auto changed) {
         State x;
         for (;;) {
             const double mid = low + 0.5 * (high - low);
             if (!(mid > low && mid < high)) return high;
-            stepper.calc_state(mid, x);
+            steps.stateAt(system, mid, x);
             (changed(x) ? high : low) = mid;
         }
     };
+    // The speed's turning point within the last step, from low to high, where the acceleration
+    // changes sign (from aLow to aHigh), and the state there in x. On a dense output, by bisection to
+    // the last bit; where a state inside the step costs a step, by the Illinois method on the
+    // acceleration to within 2^-30 of the step: the speed is flat there, so that is its value too.
+    auto turn = [&](double low, double aLow, double high, double aHigh, State &x) {
+        if constexpr (Steps::cheapInside) {
+            const bool rising = aLow < 0;
+            const double at = locate(low, high, [rising](const State &s) { return (s[5] > 0) == rising && s[5] != 0; });
+            steps.stateAt(system, at, x);
+            return at;
+        } else {
+            const double width = std::ldexp(high - low, -30);
+            double at = high;
+            int kept = 0; // the end kept by the last two steps (-1 low, 1 high): Illinois halves its value
+            for (int i = 0; i < 60; ++i) {
+                double c = (low * aHigh - high * aLow) / (aHigh - aLow);
+                if (!(c > low && c < high)) c = low + 0.5 * (high - low);
+                steps.stateAt(system, c, x);
+                at = c;
+                if (x[5] == 0 || !(high - low > width)) break;
+                if ((x[5] > 0) == (aHigh > 0)) {
+                    high = c;
+                    aHigh = x[5];
+                    if (kept == -1) aLow *= 0.5;
+                    kept = -1;
+                } else {
+                    low = c;
+                    aLow = x[5];
+                    if (kept == 1) aHigh *= 0.5;
+                    kept = 1;
+                }
+            }
+            return at;
+        }
+    };
 
-    // The steps of Odeint's integrate_times for a dense-output stepper, with the run's checks
-    // after each: the same steps, so the same bits, and a stop where a run can go no further.
+    // The steps of Odeint's integrate_times, with the run's checks after each: the same steps, so
+    // the same bits, and a stop where a run can go no further.
     account(z, 0.0, true);
     if (z[3] == 0.0) {
         stop(Stop::speedZero, "the speed is 0 at t = %g s, where the decoupling block divides by it (the speed-0 singularity)", 0.0);
@@ -97,30 +223,30 @@ Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs
     }
     const double last = times.end;
     std::size_t next = 0;
-    // The rows up to time `until` (within the last step), on its dense output.
+    // The rows up to time `until` (within the last step).
     auto rowsUpTo = [&](double until) {
-        for (; next < times.size() && less_eq_with_sign(times[next], until, stepper.current_time_step()); ++next) {
-            stepper.calc_state(times[next], z);
+        if (!options.rows) return;
+        for (; next < times.size() && less_eq_with_sign(times[next], until, steps.stepSize()); ++next) {
+            steps.stateAt(system, times[next], z);
             observe(z, times[next]);
         }
     };
+    // Without rows, the run ends where its last step reaches the end time.
+    auto done = [&] { return options.rows ? next == times.size() : less_eq_with_sign(last, steps.time(), steps.stepSize()); };
     try {
-        stepper.initialize(z, times[0], kFirstStep);
-        observe(z, times[next++]);
-        while (next < times.size()) {
-            rowsUpTo(stepper.current_time());
-            if (next == times.size()) break;
-            const State before = stepper.current_state();
-            const double t0 = stepper.current_time();
-            if (less_eq_with_sign(stepper.current_time() + stepper.current_time_step(), last, stepper.current_time_step())) {
-                stepper.do_step(system);
-            } else {
-                stepper.initialize(stepper.current_state(), stepper.current_time(), last - stepper.current_time());
-                stepper.do_step(system);
-            }
+        steps.start(z, times[0], kFirstStep);
+        if (options.rows) observe(z, times[0]);
+        ++next;
+        for (;;) {
+            rowsUpTo(steps.time());
+            if (done()) break;
+            const State before = steps.state();
+            const double t0 = steps.time();
+            // A method without dense output steps to each output time in turn.
+            steps.step(system, Steps::cheapInside || !options.rows ? last : times[next]);
             ++result.steps;
-            const State &now = stepper.current_state();
-            const double t = stepper.current_time(), dt = stepper.current_time_step();
+            const State &now = steps.state();
+            const double t = steps.time(), dt = steps.stepSize();
             if (!finite(now)) {
                 stop(Stop::notFinite, "the state stopped being finite at t = %.6g s", t);
                 break;
@@ -132,18 +258,16 @@ Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs
             auto crossed = [positive](const State &x) { return x[3] == 0.0 || (x[3] > 0) != positive; };
             double crossing = crossed(now) ? t : NAN;
             if ((before[5] < 0 && now[5] > 0) || (before[5] > 0 && now[5] < 0)) {
-                const bool rising = before[5] < 0;
-                const double turn = locate(t0, t, [rising](const State &x) { return (x[5] > 0) == rising && x[5] != 0; });
                 State x;
-                stepper.calc_state(turn, x);
-                if (crossed(x)) crossing = turn;
+                const double at = turn(t0, before[5], t, now[5], x);
+                if (crossed(x)) crossing = at;
                 else f.minSpeed = std::min(f.minSpeed, std::abs(x[3]));
             }
             if (!std::isnan(crossing)) {
                 const double at = locate(t0, crossing, crossed);
                 rowsUpTo(at);
                 State x;
-                stepper.calc_state(at, x);
+                steps.stateAt(system, at, x);
                 account(x, at, false);
                 f.minSpeed = 0;
                 stop(Stop::speedZero, "the speed reached 0 at t = %.9g s, where the decoupling block divides by it (the speed-0 "
@@ -151,11 +275,15 @@ Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs
                 break;
             }
             account(now, t, false);
+            // A stop below is at a state that is sound: the rows up to it are kept, the last of them
+            // at the stop itself where it falls on an output time.
             if (!(dt > 1e-12 * std::max(1.0, std::abs(t)))) {
+                rowsUpTo(t);
                 stop(Stop::stalled, "the solver stalled at t = %.6g s: its step size collapsed", t);
                 break;
             }
             if (static_cast<double>(result.steps) >= options.maxSteps) {
+                rowsUpTo(t);
                 stop(Stop::stalled, "the solver stalled at t = %.6g s: it took the most steps a run may take", t);
                 break;
             }
@@ -165,9 +293,35 @@ Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs
             }
         }
     } catch (const odeint::odeint_error &) {
-        stop(Stop::stalled, "the solver stalled at t = %.6g s: it could not meet the tolerances", stepper.current_time());
+        stop(Stop::stalled, "the solver stalled at t = %.6g s: it could not meet the tolerances", steps.time());
     }
     return result;
+}
+
+} // namespace solver
+
+// Integrates from `z` at t = 0 with the options' method, tolerances and output times. rates(z, dz, t)
+// gives the rates; inputs(z, t, row) fills a row's force and torque when the options record them.
+// The watch, when given, takes the rows and may abandon the run.
+template <typename Rates, typename Inputs>
+Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs, const Watch &watch = {})
+{
+    namespace odeint = boost::numeric::odeint;
+    const Method method = chosen(options);
+    switch (method) {
+    case Method::fehlberg78: {
+        solver::ControlledSteps steps(options.absTol, options.relTol);
+        return solver::integrateWith(steps, method, options, z, rates, inputs, watch);
+    }
+    case Method::bulirschStoer: {
+        solver::DenseSteps steps(odeint::bulirsch_stoer_dense_out<State>(options.absTol, options.relTol));
+        return solver::integrateWith(steps, method, options, z, rates, inputs, watch);
+    }
+    case Method::automatic:
+    case Method::dopri5: break;
+    }
+    solver::DenseSteps steps(odeint::make_dense_output(options.absTol, options.relTol, odeint::runge_kutta_dopri5<State>()));
+    return solver::integrateWith(steps, Method::dopri5, options, z, rates, inputs, watch);
 }
 
 } // namespace tracking

@@ -40,7 +40,7 @@ long peakResidentKb()
 }
 
 // The options of a run; a join takes none of them (its parts' files say how they were run).
-constexpr const char *kRunOptions[] = {"--x0", "--jzz", "--m1", "--rtol", "--atol", "--end", "--step", "--max-steps"};
+constexpr const char *kRunOptions[] = {"--x0", "--jzz", "--m1", "--rtol", "--atol", "--end", "--step", "--max-steps", "--method"};
 
 int stoppedBy(int signal) { return 128 + signal; }
 
@@ -250,9 +250,11 @@ int main(int argc, char **argv)
     std::string csv;
 
     CLI::App app{"The Wheelset block made to follow the figure of eight Xr = 10 sin(0.2 t), Yr = 5 sin(0.4 t) "
-                 "through the decoupling block, simulated by the stand-in engine (Odeint's Dormand-Prince "
-                 "stepper). Writes t, theta, X, Y, v, omega, a, Xr, Yr, ex, ey, force, torque per output row; the "
-                 "summary's figures are taken at every step of the solver, so --step changes none of them.\n\n"
+                 "through the decoupling block, simulated by the stand-in engine with one of Odeint's methods "
+                 "(--method). Writes t, theta, X, Y, v, omega, a, Xr, Yr, ex, ey, force, torque per output row; the "
+                 "summary's figures are taken at every step of the solver. A method with dense output (dopri5, "
+                 "bulirsch-stoer) steps as it likes, so --step changes none of them; fehlberg78 steps to each "
+                 "output time.\n\n"
                  "The trajectory does not depend on --m1 and --jzz beyond its last bits: the engine drives the "
                  "Wheelset block with force m1 a and torque Jzz dw/dt, and the block divides by the same values. "
                  "They set the force and torque the summary shows.",
@@ -273,6 +275,12 @@ int main(int argc, char **argv)
     app.add_option("--end", options.endTime, "end time, s (the last row is at this time)")->capture_default_str();
     app.add_option("--step", options.outputStep, "time between output rows, s (a single run's only)")->capture_default_str();
     app.add_option("--max-steps", options.maxSteps, "the most solver steps a run may take; a run that needs more stops")
+        ->capture_default_str();
+    std::string method = tracking::name(options.method);
+    app.add_option("--method", method, "the solver: dopri5 (Dormand-Prince 5(4), dense output), fehlberg78 (Fehlberg "
+                                       "7(8), stepping to each output time), bulirsch-stoer (dense output), or auto: "
+                                       "the one of the first two predicted to be faster for the tolerance and the "
+                                       "output step (a sweep, which keeps no rows: fehlberg78)")
         ->capture_default_str();
     sweep::Grid grid;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -325,6 +333,10 @@ int main(int argc, char **argv)
             }
         }
         return runJoin(parts, csv.empty() ? "sweep.csv" : csv);
+    }
+    if (!tracking::methodNamed(method, &options.method)) {
+        std::fprintf(stderr, "tracking: --method must be auto, dopri5, fehlberg78 or bulirsch-stoer, not \"%s\"\n", method.c_str());
+        return 2;
     }
     if (sweepMode->parsed() && app.count("--step") > 0) {
         std::fprintf(stderr, "tracking sweep: --step does not apply: a sweep writes no trajectory, and its figures "
@@ -392,6 +404,8 @@ int main(int argc, char **argv)
     const tracking::Figures &f = result.figures;
     std::fprintf(say, "closed loop, t = 0 to %g s: %zu rows in %s%s\n", lastRow, rows, csv.c_str(),
                  result.failure.empty() ? "" : " (cut short)");
+    std::fprintf(say, "  method                   %s%s\n", tracking::name(result.method),
+                 options.method == tracking::Method::automatic ? " (auto)" : "");
     std::fprintf(say, "  steps taken              %zu\n", result.steps);
     std::fprintf(say, "  derivative evaluations   %zu\n", result.evaluations);
     if (f.hasPointsAfter) std::fprintf(say, "  largest |error| > %g s   %.3e m\n", options.errorFrom, f.maxErrorAfter);

@@ -170,28 +170,46 @@ TEST(TrackingTool, HelpListsDefaultsAndUnitsAndSucceeds)
     }
 }
 
-// Every stop, each by a run of the real model that gets there: the message, exit 1, and the rows up
-// to the stop kept in the CSV with the reason.
+// Every stop, each by a run of the real model that gets there, by every method: the message, exit 1,
+// and the rows up to the stop kept in the CSV with the reason.
 TEST(TrackingTool, EveryStopSaysWhyAndKeepsTheRowsBeforeIt)
 {
     struct Row {
-        const char *args, *message;
+        const char *method, *args, *message;
         std::size_t rows; // kept, before the stop
     };
     const Row table[] = {
-        {"--x0 0.785,0,-1,0,0", "the speed is 0 at t = 0 s, where the decoupling block divides by it (the speed-0 singularity)", 0},
-        {"--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
+        {"dopri5", "--x0 0.785,0,-1,0,0", "the speed is 0 at t = 0 s, where the decoupling block divides by it (the speed-0 singularity)", 0},
+        {"dopri5", "--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
         // The torque overflows once the acceleration passes 1 m/s^2, and the speed after it.
-        {"--m1 1.7e308", "the state stopped being finite at t = 0.22752 s", 5},
-        {"--rtol 1e-300 --atol 1e-300 --end 1", "the solver stalled at t = 6.28631e-285 s: its step size collapsed", 1},
-        {"--max-steps 100", "the solver stalled at t = 1.11895 s: it took the most steps a run may take", 23},
+        {"dopri5", "--m1 1.7e308", "the state stopped being finite at t = 0.22752 s", 5},
+        {"dopri5", "--rtol 1e-300 --atol 1e-300 --end 1", "the solver stalled at t = 6.28631e-285 s: its step size collapsed", 1},
+        {"dopri5", "--max-steps 100", "the solver stalled at t = 1.11895 s: it took the most steps a run may take", 23},
         // Loose tolerances let the speed through 0: from below, and from above.
-        {"--x0=-3.141592653589793,0,-1,-3,0 --rtol 1 --atol 1", "the speed reached 0 at t = 5.32798951 s", 107},
-        {"--x0=-2.6179938779914944,0,-1,2.5,3 --rtol 0.3 --atol 0.3", "the speed reached 0 at t = 1.71128843 s", 35},
+        {"dopri5", "--x0=-3.141592653589793,0,-1,-3,0 --rtol 1 --atol 1", "the speed reached 0 at t = 5.32798951 s", 107},
+        {"dopri5", "--x0=-2.6179938779914944,0,-1,2.5,3 --rtol 0.3 --atol 0.3", "the speed reached 0 at t = 1.71128843 s", 35},
+        // Fehlberg 7(8) steps to each output time, so its stops after a step fall on one: the row
+        // there is kept where the state is sound. Its speed crossings are found inside a step of
+        // 40 s, by steps of the method from the step's start.
+        {"fehlberg78", "--x0 0.785,0,-1,0,0", "the speed is 0 at t = 0 s", 0},
+        {"fehlberg78", "--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
+        {"fehlberg78", "--m1 1.7e308", "the state stopped being finite at t = 0.25 s", 5},
+        {"fehlberg78", "--rtol 1e-300 --atol 1e-300 --end 1", "the solver stalled at t = 3.43597e-27 s: its step size collapsed", 1},
+        {"fehlberg78", "--max-steps 100", "the solver stalled at t = 5 s: it took the most steps a run may take", 101},
+        {"fehlberg78", "--x0=-3,0,-1,-3,0 --rtol 10 --atol 10 --step 40", "the speed reached 0 at t = 10.2556213 s", 1},
+        {"fehlberg78", "--x0 1,0,-1,3,0 --rtol 3 --atol 3 --step 40", "the speed reached 0 at t = 15.4976627 s", 1},
+        {"bulirsch-stoer", "--x0 0.785,0,-1,0,0", "the speed is 0 at t = 0 s", 0},
+        {"bulirsch-stoer", "--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
+        {"bulirsch-stoer", "--m1 1.7e308", "the state stopped being finite at t = 0.341895 s", 3},
+        {"bulirsch-stoer", "--rtol 1e-300 --atol 1e-300 --end 1", "the solver stalled at t = 0 s: it could not meet the tolerances", 1},
+        {"bulirsch-stoer", "--max-steps 10", "the solver stalled at t = 3.31962 s: it took the most steps a run may take", 67},
+        {"bulirsch-stoer", "--x0=-3.141592653589793,0,-1,-3,0 --rtol 1 --atol 1", "the speed reached 0 at t = 6.90455507 s", 139},
+        {"bulirsch-stoer", "--x0 3,0,-1,1,0 --rtol 1 --atol 1", "the speed reached 0 at t = 24.7762704 s", 496},
     };
     for (const Row &row : table) {
-        SCOPED_TRACE(row.args);
-        const ToolRun r = runTool(row.args);
+        const std::string args = std::string("--method ") + row.method + " " + row.args;
+        SCOPED_TRACE(args);
+        const ToolRun r = runTool(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.output.find(std::string("tracking: the run failed: ") + row.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("nan"), std::string::npos) << r.output;
@@ -214,8 +232,10 @@ TEST(TrackingTool, TheEndTimeIsTheLastRow)
     EXPECT_EQ(csv.substr(lastLine + 1, 2), "1,") << csv;
 }
 
-// The summary's figures are taken at the solver's steps: the rows' spacing changes none of them.
-TEST(TrackingTool, TheOutputStepChangesNoFigure)
+// The summary's figures are taken at the solver's steps: for a method with dense output, which steps
+// as it likes, the rows' spacing changes none of them. Fehlberg 7(8) steps to each output time, so
+// for it the spacing is a setting of the steps.
+TEST(TrackingTool, TheOutputStepChangesNoFigureOfADenseMethod)
 {
     auto figures = [](const std::string &output) {
         std::string kept;
@@ -228,12 +248,20 @@ TEST(TrackingTool, TheOutputStepChangesNoFigure)
         }
         return kept;
     };
-    const ToolRun fine = runTool("--step 0.05"), coarse = runTool("--step 100");
-    ASSERT_EQ(fine.status, 0) << fine.output;
-    ASSERT_EQ(coarse.status, 0) << coarse.output;
-    EXPECT_NE(fine.output.find("smallest |v|"), std::string::npos) << fine.output;
-    EXPECT_EQ(figures(fine.output), figures(coarse.output));
-    EXPECT_NE(coarse.output.find(": 2 rows in"), std::string::npos) << coarse.output;
+    for (const char *method : {"dopri5", "bulirsch-stoer", "fehlberg78"}) {
+        SCOPED_TRACE(method);
+        const std::string m = std::string("--method ") + method;
+        const ToolRun fine = runTool(m + " --step 0.05"), coarse = runTool(m + " --step 100");
+        ASSERT_EQ(fine.status, 0) << fine.output;
+        ASSERT_EQ(coarse.status, 0) << coarse.output;
+        EXPECT_NE(fine.output.find("smallest |v|"), std::string::npos) << fine.output;
+        EXPECT_NE(coarse.output.find(": 2 rows in"), std::string::npos) << coarse.output;
+        if (std::string(method) == "fehlberg78") {
+            EXPECT_NE(figures(fine.output), figures(coarse.output));
+        } else {
+            EXPECT_EQ(figures(fine.output), figures(coarse.output));
+        }
+    }
 }
 
 // --csv - writes the rows to standard output and the summary to standard error.

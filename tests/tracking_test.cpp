@@ -53,14 +53,20 @@ TEST(Tracking, ThirdDerivativesEqualTheCommandedJerks)
 
 // The benchmarks' baseline is the same model as plain C++ through the example's own loop; its figures
 // mean something only while it computes what the run through the blocks computes.
+const tracking::Method kMethods[] = {tracking::Method::dopri5, tracking::Method::fehlberg78,
+                                     tracking::Method::bulirschStoer, tracking::Method::automatic};
+
 TEST(Tracking, PlainBaselineTakesTheSameStepsToTheBit)
 {
-    for (double tolerance : {1e-4, 1e-10}) {
+    for (tracking::Method method : kMethods) for (double tolerance : {1e-4, 1e-10}) {
+        SCOPED_TRACE(tracking::name(method));
         tracking::Options o;
         o.relTol = o.absTol = tolerance;
         o.recordInputs = true;
+        o.method = method;
         const tracking::Result engine = tracking::run(o), plain = plain::run(o);
         ASSERT_EQ(engine.error, "");
+        EXPECT_EQ(engine.method, tracking::chosen(o));
         EXPECT_EQ(plain.failure, "");
         EXPECT_EQ(plain.steps, engine.steps) << tolerance;
         EXPECT_EQ(plain.evaluations, engine.evaluations) << tolerance;
@@ -128,12 +134,13 @@ TEST(Tracking, TheSpeedsZeroAndTurningPointAreFoundWithinASteps)
         {1.9, -2, 1, 2 - std::sqrt(0.2), 0}, // down through 0 and back up, both within one step
         {2.5, -2, 1, NAN, 0.5},              // down to 0.5 at t = 2 and back up
     };
-    for (const Case &c : cases) {
-        for (double step : {0.05, 4.0}) {
-            SCOPED_TRACE(testing::Message() << c.v0 << " " << c.a0 << " " << c.c << " step " << step);
+    for (const Case &c : cases) for (tracking::Method method : kMethods) for (double step : {0.05, 4.0}) {
+            SCOPED_TRACE(testing::Message() << c.v0 << " " << c.a0 << " " << c.c << " step " << step << " "
+                                            << tracking::name(method));
             tracking::Options o;
             o.endTime = 10;
             o.outputStep = step;
+            o.method = method;
             const tracking::State z{0, 0, 0, c.v0, 0, c.a0};
             std::vector<double> rowTimes;
             tracking::Watch watch{[&](const tracking::Row &row) { rowTimes.push_back(row.t); }, {}};
@@ -155,6 +162,35 @@ TEST(Tracking, TheSpeedsZeroAndTurningPointAreFoundWithinASteps)
             // The rows go up to the crossing, not to the end of the step that passed it.
             EXPECT_LE(rowTimes.back(), r.stopTime);
             EXPECT_GT(rowTimes.back() + step, r.stopTime);
+    }
+}
+
+// Every method gives its rows at the output times themselves, the end time last, and a run that
+// keeps no rows ends at the end time too.
+TEST(Tracking, EveryMethodGivesTheRowsAtTheOutputTimes)
+{
+    for (tracking::Method method : kMethods) {
+        SCOPED_TRACE(tracking::name(method));
+        tracking::Options o;
+        o.endTime = 7.9;
+        o.outputStep = 0.3;
+        o.method = method;
+        const tracking::Result r = tracking::run(o);
+        ASSERT_EQ(r.failure, "");
+        std::vector<double> times;
+        for (const tracking::Row &row : r.rows) times.push_back(row.t);
+        EXPECT_EQ(times, tracking::outputTimes(o));
+        o.rows = false;
+        std::vector<double> stepTimes;
+        tracking::ClosedLoop loop(o);
+        const tracking::Result alone = tracking::run(o, loop, {{}, [&](double t) { stepTimes.push_back(t); return true; }});
+        EXPECT_TRUE(alone.rows.empty());
+        ASSERT_FALSE(stepTimes.empty());
+        EXPECT_EQ(stepTimes.back(), 7.9);
+        // Without an output grid to land on, the method without dense output takes its own steps:
+        // fewer than the default grid's 0.05 s would make it take.
+        if (tracking::chosen(o) == tracking::Method::fehlberg78) {
+            EXPECT_LT(stepTimes.size(), 7.9 / 0.05);
         }
     }
 }
