@@ -126,19 +126,23 @@ test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-fuzz tes
 
 # Benchmarks: Google Benchmark's JSON in dist/bench/results.json, the Octave peer in
 # dist/bench/octave.json and the table of figures against their baselines; the sweep's scaling with
-# the thread count; the work-precision study against Octave and SciPy, with how cost grows.
+# the thread count and its default method against Dormand-Prince; the work-precision study of the
+# engine's methods against Octave and SciPy, with how cost grows.
 BENCH_DIR := build/linux-x64-bench/mex
 # SciPy is the work-precision study's peer only, so only make bench installs it.
 BENCH_PACKAGES := python3-scipy
 bench: build-linux-x64-bench
 	@tools/install-deps $(BENCH_PACKAGES)
 	mkdir -p dist/bench
+	@# Each result is written beside its place and moved there whole.
 	cd $(BENCH_DIR) && ./bench --benchmark_repetitions=200 --benchmark_min_time=0.01 --benchmark_enable_random_interleaving=true \
 	  --benchmark_report_aggregates_only=true \
-	  --benchmark_out=../../../dist/bench/results.json --benchmark_out_format=json
+	  --benchmark_out=../../../dist/bench/.results.json.part --benchmark_out_format=json
+	mv dist/bench/.results.json.part dist/bench/results.json
 	$(BENCH_DIR)/tracking --blocks $(BENCH_DIR) --csv dist/bench/tracking.csv >/dev/null
 	cd bench/octave && $(OCTAVE) compare.m ../../dist/bench/tracking.csv \
-	  "$$(../../tools/bench-table --engine-seconds ../../dist/bench/results.json)" ../../dist/bench/octave.json
+	  "$$(../../tools/bench-table --engine-seconds ../../dist/bench/results.json)" ../../dist/bench/.octave.json.part
+	mv dist/bench/.octave.json.part dist/bench/octave.json
 	@echo
 	@# Every table is printed before a missed goal fails the target.
 	tools/bench-table dist/bench/results.json dist/bench/octave.json; table=$$?; echo; \

@@ -1,10 +1,11 @@
 // The frame's cost on the host's hot path: each fast-path call through the loaded deliverable's
 // mexFunction against a direct call of the same block callback (taken from the slot that the sizes
 // request installs: the same compiled code, without the frame), and the closed-loop example through
-// the deliverables against the same model as plain C++.
+// the deliverables against the same model as plain C++, each pair measured in the same rounds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "engine.h"
 #include "plain_model.h"
@@ -50,51 +51,74 @@ engine::Block &decoupling()
     return b;
 }
 
-// One call per iteration, with its result vector kept live: flag 104 or 106 as the engine sends it,
-// or the callback in the slot the sizes request filled.
-template <typename Call> void measure(benchmark::State &state, const std::vector<double> &result, Call call)
+// A figure set against its baseline is judged pair by pair: each iteration times a batch of calls
+// through the frame and a batch of the baseline's, back to back and in turn first, so that the two
+// meet the same state of the machine; a repetition's counters are the two per-call times and their
+// ratio and difference, and the judged figure is the median over the repetitions.
+using Clock = std::chrono::steady_clock;
+constexpr int kBatch = 1000;
+
+template <typename A, typename B>
+void pair(benchmark::State &state, int batch, A framed, B baseline)
 {
+    double a = 0, b = 0;
+    bool aFirst = true;
+    auto timed = [batch](auto &call) {
+        const auto start = Clock::now();
+        for (int i = 0; i < batch; ++i) call();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
     for (auto _ : state) {
+        if (aFirst) {
+            a += timed(framed);
+            b += timed(baseline);
+        } else {
+            b += timed(baseline);
+            a += timed(framed);
+        }
+        aFirst = !aFirst;
+    }
+    const double calls = static_cast<double>(state.iterations()) * batch;
+    state.counters["framed_ns"] = a / calls * 1e9;
+    state.counters["baseline_ns"] = b / calls * 1e9;
+    state.counters["ratio"] = a / b;
+    state.counters["extra_ns"] = (a - b) / calls * 1e9;
+}
+
+// One call with its result vector kept live: flag 104 or 106 as the engine sends it, or the
+// callback in the slot the sizes request filled.
+template <typename Call>
+auto live(const std::vector<double> &result, Call call)
+{
+    return [&result, call] {
         call();
         benchmark::DoNotOptimize(result.data());
         benchmark::ClobberMemory();
-    }
+    };
 }
 
-void BM_FastPath_DecouplingOutputs(benchmark::State &state)
+void BM_Pair_DecouplingOutputs(benchmark::State &state)
 {
     engine::Block &b = decoupling();
-    measure(state, b.y(), [&b] { b.outputs(); });
+    SimStruct *S = &b.host().S;
+    pair(state, kBatch, live(b.y(), [&b] { b.outputs(); }),
+         live(b.y(), [S] { S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); }));
 }
 
-void BM_Direct_DecouplingOutputs(benchmark::State &state)
-{
-    SimStruct *S = &decoupling().host().S;
-    measure(state, decoupling().y(), [S] { S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); });
-}
-
-void BM_FastPath_WheelsetDerivatives(benchmark::State &state)
+void BM_Pair_WheelsetDerivatives(benchmark::State &state)
 {
     engine::Block &b = wheelset();
-    measure(state, b.dx(), [&b] { b.derivatives(); });
+    SimStruct *S = &b.host().S;
+    pair(state, kBatch, live(b.dx(), [&b] { b.derivatives(); }),
+         live(b.dx(), [S] { S->mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0); }));
 }
 
-void BM_Direct_WheelsetDerivatives(benchmark::State &state)
-{
-    SimStruct *S = &wheelset().host().S;
-    measure(state, wheelset().dx(), [S] { S->mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0); });
-}
-
-void BM_FastPath_WheelsetOutputs(benchmark::State &state)
+void BM_Pair_WheelsetOutputs(benchmark::State &state)
 {
     engine::Block &b = wheelset();
-    measure(state, b.y(), [&b] { b.outputs(); });
-}
-
-void BM_Direct_WheelsetOutputs(benchmark::State &state)
-{
-    SimStruct *S = &wheelset().host().S;
-    measure(state, wheelset().y(), [S] { S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); });
+    SimStruct *S = &b.host().S;
+    pair(state, kBatch, live(b.y(), [&b] { b.outputs(); }),
+         live(b.y(), [S] { S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); }));
 }
 
 // A whole command-line request with three parameters, through the stand-in host (its memory is
@@ -113,37 +137,28 @@ void BM_SizesRequest_Wheelset(benchmark::State &state)
     }
 }
 
-void BM_ClosedLoop_Engine(benchmark::State &state)
+// The closed loop, 0 to 40 s by the default method: through the deliverables (a whole run, the
+// files loaded) against the same model as plain C++.
+void BM_Pair_ClosedLoop(benchmark::State &state)
 {
-    for (auto _ : state) {
-        tracking::Result r = tracking::run({});
-        if (!r.error.empty()) state.SkipWithError(r.error.c_str());
-        benchmark::DoNotOptimize(r.rows.data());
-    }
-}
-
-void BM_ClosedLoop_Plain(benchmark::State &state)
-{
-    for (auto _ : state) {
-        tracking::Result r = plain::run({});
-        benchmark::DoNotOptimize(r.rows.data());
-    }
+    pair(state, 1,
+         [&state] {
+             tracking::Result r = tracking::run({});
+             if (!r.error.empty()) state.SkipWithError(r.error.c_str());
+             benchmark::DoNotOptimize(r.rows.data());
+         },
+         [] {
+             tracking::Result r = plain::run({});
+             benchmark::DoNotOptimize(r.rows.data());
+         });
 }
 
 } // namespace
 
-// Each benchmark also reports its fastest repetition: the figures are judged on it.
-double fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
-
-#define FRAME_BENCHMARK(name) BENCHMARK(name)->ComputeStatistics("min", fastest)
-FRAME_BENCHMARK(BM_FastPath_DecouplingOutputs);
-FRAME_BENCHMARK(BM_Direct_DecouplingOutputs);
-FRAME_BENCHMARK(BM_FastPath_WheelsetDerivatives);
-FRAME_BENCHMARK(BM_Direct_WheelsetDerivatives);
-FRAME_BENCHMARK(BM_FastPath_WheelsetOutputs);
-FRAME_BENCHMARK(BM_Direct_WheelsetOutputs);
-FRAME_BENCHMARK(BM_SizesRequest_Wheelset);
-FRAME_BENCHMARK(BM_ClosedLoop_Engine)->Unit(benchmark::kMillisecond);
-FRAME_BENCHMARK(BM_ClosedLoop_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pair_DecouplingOutputs);
+BENCHMARK(BM_Pair_WheelsetDerivatives);
+BENCHMARK(BM_Pair_WheelsetOutputs);
+BENCHMARK(BM_SizesRequest_Wheelset);
+BENCHMARK(BM_Pair_ClosedLoop)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

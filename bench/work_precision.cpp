@@ -1,15 +1,15 @@
 // The C++ half of the work-precision study: the reference solution, and time against tolerance for
-// the engine with the two deliverables and for the same model as plain C++.
+// each of the engine's methods on the two deliverables, for the default through whole engine runs
+// and for the default's plain C++ baseline.
 //
 //     work_precision BLOCK_DIR OUT_DIR
 //
-// Writes OUT_DIR/reference.csv (t, X, Y at the 801 output times, from Odeint's Bulirsch-Stoer
-// extrapolation at tolerance 1e-14: a method of another family and order than every one measured)
-// and OUT_DIR/cpp.json: per tolerance, the fastest run of each implementation, its trajectory's X
-// and Y at the output times and the engine's time over the baseline's pair by pair; the engine's
-// fixed cost of loading and setting up the two files; the time per simulated second of runs over
-// 40, 400 and 4000 s.
+// Writes OUT_DIR/reference.csv (t, X, Y at the 801 output times) and OUT_DIR/cpp.json: per method
+// and tolerance, the time of every round, the steps and the trajectory's X and Y at the output times;
+// the reference's check; the engine's fixed cost of loading and setting up the two files; the time
+// per simulated second of runs over 40, 400 and 4000 s; and what the automatic choice is made from.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,44 +21,55 @@
 #include <boost/numeric/odeint.hpp>
 
 #include "plain_model.h"
+#include "tool_io.h"
 #include "tracking.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The fastest run of each, the runs taking turns (this machine's speed drifts over seconds, and a
-// figure set against another should meet the same stretches): at least `minimum` rounds, and as
-// many more as fit in about `budget` seconds.
-std::vector<double> fastest(const std::vector<std::function<void()>> &runs, int minimum, double budget = 1.0)
+double seconds(const std::function<void()> &run)
 {
-    std::vector<double> best(runs.size(), INFINITY);
-    double spent = 0;
-    for (int k = 0; k < minimum || (spent < budget && k < 400); ++k) {
-        for (std::size_t i = 0; i < runs.size(); ++i) {
-            const auto start = Clock::now();
-            runs[i]();
-            const double s = std::chrono::duration<double>(Clock::now() - start).count();
-            best[i] = std::min(best[i], s);
-            spent += s;
-        }
-    }
-    return best;
+    const auto start = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::vector<double> referenceXY(const tracking::Options &o, std::vector<double> *times)
+// The closed loop in exact arithmetic's form (not the blocks' groupings), in any precision: the
+// reference is the solution of the model, not of its double rounding.
+template <typename T>
+void exactLoop(const std::array<T, 6> &z, std::array<T, 6> &dz, T t)
 {
+    using std::cos;
+    using std::sin;
+    const T c = cos(z[0]), s = sin(z[0]), v = z[3], w = z[4], a = z[5];
+    const T dX = c * v, dY = s * v, ddX = c * a - s * v * w, ddY = c * v * w + s * a;
+    const T A = T(2) / 10, B = T(4) / 10;
+    const T rX[4] = {10 * sin(A * t), 10 * A * cos(A * t), -10 * A * A * sin(A * t), -10 * A * A * A * cos(A * t)};
+    const T rY[4] = {5 * sin(B * t), 5 * B * cos(B * t), -5 * B * B * sin(B * t), -5 * B * B * B * cos(B * t)};
+    const T u0 = rX[3] + 6 * (rX[2] - ddX) + 12 * (rX[1] - dX) + 8 * (rX[0] - z[1]);
+    const T u1 = rY[3] + 6 * (rY[2] - ddY) + 12 * (rY[1] - dY) + 8 * (rY[0] - z[2]);
+    dz = {w, c * v, s * v, a, (c * u1 - s * u0 - 2 * w * a) / v, w * w * v + c * u0 + s * u1};
+}
+
+// X and Y at the output times, by Fehlberg 7(8) in long double (x87 extended: 64-bit significands)
+// with `split` equal steps between output times. No method measured runs in this precision, and at
+// these steps its truncation error is far below the rounding of long double.
+std::vector<long double> referenceXY(const tracking::Options &o, const std::vector<double> &times, int split)
+{
+    using L = long double;
+    using State = std::array<L, 6>;
     namespace odeint = boost::numeric::odeint;
-    auto system = [&o](const tracking::State &z, tracking::State &dz, double t) { plain::closedLoop(o, z, dz, t); };
-    tracking::State z = {o.x0[0], o.x0[1], o.x0[2], o.x0[3], o.x0[4], 0.0};
-    *times = tracking::outputTimes(o);
-    std::vector<double> xy;
-    odeint::bulirsch_stoer_dense_out<tracking::State> stepper(1e-14, 1e-14);
-    odeint::integrate_times(stepper, system, z, times->begin(), times->end(), 1e-3,
-                            [&xy](const tracking::State &s, double) {
-                                xy.push_back(s[1]);
-                                xy.push_back(s[2]);
-                            });
+    odeint::runge_kutta_fehlberg78<State, L, State, L> stepper;
+    State z = {o.x0[0], o.x0[1], o.x0[2], o.x0[3], o.x0[4], 0};
+    std::vector<L> xy;
+    for (std::size_t i = 0;; ++i) {
+        xy.push_back(z[1]);
+        xy.push_back(z[2]);
+        if (i + 1 == times.size()) break;
+        const L t0 = times[i], h = (L(times[i + 1]) - t0) / split;
+        for (int k = 0; k < split; ++k) stepper.do_step(exactLoop<L>, z, t0 + k * h, h);
+    }
     return xy;
 }
 
@@ -73,6 +84,23 @@ std::string list(const std::vector<double> &v)
     return s + "]";
 }
 
+std::vector<double> xyOf(const tracking::Result &r)
+{
+    std::vector<double> xy;
+    for (const tracking::Row &row : r.rows) {
+        xy.push_back(row.z[1]);
+        xy.push_back(row.z[2]);
+    }
+    return xy;
+}
+
+bool failed(const tracking::Result &r, const char *what, double tolerance)
+{
+    if (r.error.empty() && r.failure.empty()) return false;
+    std::fprintf(stderr, "work_precision: %s at tolerance %g failed: %s%s\n", what, tolerance, r.error.c_str(), r.failure.c_str());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -85,113 +113,115 @@ int main(int argc, char **argv)
     tracking::Options base;
     base.blocks = argv[1];
 
-    std::vector<double> times;
-    const std::vector<double> ref = referenceXY(base, &times);
-    if (FILE *f = std::fopen((out + "/reference.csv").c_str(), "w")) {
-        std::fprintf(f, "t,X,Y\n");
-        for (std::size_t i = 0; i < times.size(); ++i) std::fprintf(f, "%.17g,%.17g,%.17g\n", times[i], ref[2 * i], ref[2 * i + 1]);
-        std::fclose(f);
+    // The reference, and its check: the same with twice the steps.
+    const std::vector<double> times = tracking::outputTimes(base);
+    const std::vector<long double> ref = referenceXY(base, times, 8), finer = referenceXY(base, times, 16);
+    long double refCheck = 0;
+    for (std::size_t i = 0; i < ref.size(); ++i) refCheck = std::max(refCheck, std::fabs(ref[i] - finer[i]));
+    {
+        tool::OutputFile f(out + "/reference.csv");
+        if (!f.error().empty()) {
+            std::fprintf(stderr, "work_precision: %s\n", f.error().c_str());
+            return 1;
+        }
+        std::fprintf(f.stream(), "t,X,Y\n");
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            std::fprintf(f.stream(), "%.17g,%.21Lg,%.21Lg\n", times[i], ref[2 * i], ref[2 * i + 1]);
+        }
+        if (!f.commit()) {
+            std::fprintf(stderr, "work_precision: %s\n", f.error().c_str());
+            return 1;
+        }
     }
 
-    FILE *json = std::fopen((out + "/cpp.json").c_str(), "w");
-    if (!json) {
-        std::perror("cpp.json");
-        return 1;
-    }
     // The fixed cost: loading both files and setting them up, once.
-    const double fixed = fastest({[&] { tracking::ClosedLoop loop(base); }}, 20)[0];
-    std::fprintf(json, "{\"fixed_seconds\": %.6g,\n \"points\": [\n", fixed);
+    double fixed = INFINITY;
+    for (int k = 0; k < 20; ++k) fixed = std::min(fixed, seconds([&] { tracking::ClosedLoop loop(base); }));
     tracking::ClosedLoop loop(base);
 
-    // Every tolerance's three runs (the engine on the loaded files, a whole engine run, plain C++),
-    // each timed at its fastest. The rounds go over all tolerances, in a new order each, and the three
-    // runs of a tolerance in a new order each time: this machine's quiet stretches come and go within
-    // seconds, and each figure, set against another, should have had the same chance of meeting them.
-    // They are rare, though (most runs take 1.6 to 1.9 times the fastest), and one may fall to one
-    // implementation only; so the engine's cost over its baseline is also taken pair by pair, from
-    // the two runs of a round, which meet the same state of the machine: the median of those ratios.
+    // Every tolerance's runs: each method of the engine on the loaded files, the default through a
+    // whole engine run (loading included) and as plain C++. The rounds go over all of them in a new
+    // order each: this machine's speed changes within seconds, and two figures set against each
+    // other are judged on the two runs of the same round, which met the same state of the machine.
+    enum Kind { dopri5, fehlberg78, bulirschStoer, automatic, whole, plainDefault, kinds };
+    const char *kindNames[kinds] = {"dopri5", "fehlberg78", "bulirsch-stoer", "auto", "auto, whole run", "auto, plain C++"};
     struct Point {
         int exponent; // the tolerance is 10^-exponent
+        Kind kind;
         tracking::Options options;
-        tracking::Result result[3];
-        double best[3] = {INFINITY, INFINITY, INFINITY};
-        std::vector<double> ratios;
+        tracking::Result result;
+        std::vector<double> rounds;
     };
     std::vector<Point> points;
     for (int e = 3; e <= 12; ++e) {
-        Point p;
-        p.exponent = e;
-        p.options = base;
-        p.options.relTol = p.options.absTol = std::pow(10.0, -e);
-        points.push_back(p);
+        for (int k = 0; k < kinds; ++k) {
+            Point p{e, static_cast<Kind>(k), base, {}, {}};
+            p.options.relTol = p.options.absTol = std::pow(10.0, -e);
+            const tracking::Method methods[] = {tracking::Method::dopri5, tracking::Method::fehlberg78,
+                                                tracking::Method::bulirschStoer};
+            p.options.method = k < automatic ? methods[k] : tracking::Method::automatic;
+            points.push_back(p);
+        }
     }
     std::mt19937 order(1);
+    std::vector<std::size_t> all(points.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
     const auto began = Clock::now();
-    for (int round = 0; round < 15 || (std::chrono::duration<double>(Clock::now() - began).count() < 25.0 && round < 1000);
+    tool::Progress progress("work-precision, rounds of every run for about");
+    for (int round = 0; round < 15 || (std::chrono::duration<double>(Clock::now() - began).count() < 25.0 && round < 200);
          ++round) {
-        std::vector<std::size_t> tolerances(points.size());
-        for (std::size_t i = 0; i < tolerances.size(); ++i) tolerances[i] = i;
-        std::shuffle(tolerances.begin(), tolerances.end(), order);
-        for (std::size_t i : tolerances) {
+        std::shuffle(all.begin(), all.end(), order);
+        for (std::size_t i : all) {
             Point &p = points[i];
-            int which[3] = {0, 1, 2};
-            std::shuffle(which, which + 3, order);
-            double seconds[3];
-            for (int w : which) {
-                const auto start = Clock::now();
-                if (w == 0) p.result[0] = tracking::run(p.options, loop);
-                else if (w == 1) p.result[1] = tracking::run(p.options);
-                else p.result[2] = plain::run(p.options);
-                seconds[w] = std::chrono::duration<double>(Clock::now() - start).count();
-                p.best[w] = std::min(p.best[w], seconds[w]);
-            }
-            p.ratios.push_back(seconds[0] / seconds[2]);
+            p.rounds.push_back(seconds([&] {
+                if (p.kind == whole) p.result = tracking::run(p.options);
+                else if (p.kind == plainDefault) p.result = plain::run(p.options);
+                else p.result = tracking::run(p.options, loop);
+            }));
         }
+        progress.show(std::min(25.0, std::chrono::duration<double>(Clock::now() - began).count()), 25.0, "s");
+    }
+    progress.clear();
+    for (const Point &p : points) {
+        if (failed(p.result, kindNames[p.kind], p.options.relTol)) return 1;
     }
 
-    bool firstPoint = true;
-    for (const Point &p : points) {
-        const tracking::Options &o = p.options;
-        const int e = p.exponent;
-        const tracking::Result &engineResult = p.result[0], &plainResult = p.result[2];
-        const double engine = p.best[0], whole = p.best[1], plainSeconds = p.best[2];
-        std::vector<double> ratios = p.ratios;
-        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        const double pairedRatio = ratios[ratios.size() / 2];
-        if (!plainResult.failure.empty()) {
-            std::fprintf(stderr, "work_precision: the plain run at tolerance 1e-%d failed: %s\n", e, plainResult.failure.c_str());
-            return 1;
+    // What the automatic choice predicts from: each method's steps and time per step on the loaded
+    // files, with the rows (Fehlberg 7(8) stepping to each output time) and without (stepping freely,
+    // as in a sweep).
+    struct Rule {
+        int exponent;
+        double dopri5Steps, dopri5Seconds, fehlberg78Steps, fehlberg78Seconds, freeSteps, freeSeconds;
+        const char *chosenWithRows, *chosenWithout;
+    };
+    std::vector<Rule> rules;
+    for (int e = 3; e <= 12; ++e) {
+        tracking::Options o = base;
+        o.relTol = o.absTol = std::pow(10.0, -e);
+        Rule r{e, 0, INFINITY, 0, INFINITY, 0, INFINITY, "", ""};
+        r.chosenWithRows = tracking::name(tracking::chosen(o));
+        tracking::Options free = o;
+        free.rows = false;
+        free.method = tracking::Method::fehlberg78;
+        r.chosenWithout = tracking::name(tracking::chosen([&] { tracking::Options a = o; a.rows = false; return a; }()));
+        for (int k = 0; k < 15; ++k) {
+            o.method = tracking::Method::dopri5;
+            tracking::Result a, b, c;
+            r.dopri5Seconds = std::min(r.dopri5Seconds, seconds([&] { a = tracking::run(o, loop); }));
+            o.method = tracking::Method::fehlberg78;
+            r.fehlberg78Seconds = std::min(r.fehlberg78Seconds, seconds([&] { b = tracking::run(o, loop); }));
+            r.freeSeconds = std::min(r.freeSeconds, seconds([&] { c = tracking::run(free, loop); }));
+            r.dopri5Steps = static_cast<double>(a.steps);
+            r.fehlberg78Steps = static_cast<double>(b.steps);
+            r.freeSteps = static_cast<double>(c.steps);
         }
-        if (!engineResult.failure.empty() || !engineResult.error.empty()) {
-            std::fprintf(stderr, "work_precision: the engine's run at tolerance 1e-%d failed: %s%s\n", e,
-                         engineResult.error.c_str(), engineResult.failure.c_str());
-            return 1;
-        }
-        std::vector<double> engineXY, plainXY;
-        for (const tracking::Row &row : engineResult.rows) {
-            engineXY.push_back(row.z[1]);
-            engineXY.push_back(row.z[2]);
-        }
-        for (const tracking::Row &row : plainResult.rows) {
-            plainXY.push_back(row.z[1]);
-            plainXY.push_back(row.z[2]);
-        }
-        std::fprintf(json,
-                     "%s  {\"tolerance\": %.3g, \"engine_seconds\": %.6g, \"engine_whole_seconds\": %.6g, "
-                     "\"plain_seconds\": %.6g, \"engine_over_plain_paired\": %.6g, \"rounds\": %zu, \"engine_steps\": %zu, "
-                     "\"plain_steps\": %zu,\n   \"engine_xy\": %s,\n   \"plain_xy\": %s}",
-                     firstPoint ? "" : ",\n", o.relTol, engine, whole, plainSeconds, pairedRatio, p.ratios.size(), engineResult.steps,
-                     plainResult.steps, list(engineXY).c_str(), list(plainXY).c_str());
-        firstPoint = false;
-        std::fprintf(stderr, "tolerance 1e-%d: engine %.3g s, plain %.3g s, pair by pair %.3gx\n", e, engine, plainSeconds,
-                     pairedRatio);
+        rules.push_back(r);
     }
-    std::fprintf(json, "\n],\n \"growth\": [");
-    // How cost grows: 40, 400 and 4000 s simulated on the loaded blocks. This machine's speed changes
-    // by up to a factor 2 for seconds at a time, so the fastest of short runs would catch one fast
-    // stretch while a long run averages over several. Each length instead runs the same simulated
-    // time in every round (100 x 40 s, 10 x 400 s, 1 x 4000 s), the runs of a round shuffled
-    // together, and its figure is its total time over its total simulated time.
+
+    // How cost grows: 40, 400 and 4000 s simulated on the loaded blocks, by the default. Each length
+    // runs the same simulated time in every round (100 x 40 s, 10 x 400 s, 1 x 4000 s), the runs of
+    // a round shuffled together, and its figure is its total time over its total simulated time: the
+    // fastest of short runs would catch one fast stretch of the machine, a long run averages several.
     const double lengths[3] = {40, 400, 4000};
     const int perRound[3] = {100, 10, 1};
     double spent[3] = {0, 0, 0}, simulated[3] = {0, 0, 0};
@@ -203,22 +233,47 @@ int main(int argc, char **argv)
         for (int k : runs) {
             tracking::Options o = base;
             o.endTime = lengths[k];
-            const auto start = Clock::now();
-            const tracking::Result r = tracking::run(o, loop);
-            spent[k] += std::chrono::duration<double>(Clock::now() - start).count();
+            tracking::Result r;
+            spent[k] += seconds([&] { r = tracking::run(o, loop); });
             simulated[k] += lengths[k];
-            if (!r.failure.empty() || !r.error.empty()) {
-                std::fprintf(stderr, "work_precision: the %g s run failed: %s%s\n", lengths[k], r.error.c_str(),
-                             r.failure.c_str());
-                return 1;
-            }
+            if (failed(r, "a long run", o.relTol)) return 1;
         }
     }
-    for (int k = 0; k < 3; ++k) {
-        std::fprintf(json, "%s{\"simulated_seconds\": %g, \"seconds_per_simulated_second\": %.6g}", k ? ", " : "",
-                     lengths[k], spent[k] / simulated[k]);
+
+    tool::OutputFile json(out + "/cpp.json");
+    if (!json.error().empty()) {
+        std::fprintf(stderr, "work_precision: %s\n", json.error().c_str());
+        return 1;
     }
-    std::fprintf(json, "]}\n");
-    std::fclose(json);
+    std::FILE *f = json.stream();
+    std::fprintf(f, "{\"fixed_seconds\": %.6g,\n \"reference\": {\"method\": \"Fehlberg 7(8) in long double, 8 equal steps "
+                    "between output times\", \"check\": \"the same with 16\", \"difference_m\": %.6Lg},\n \"points\": [\n",
+                 fixed, refCheck);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Point &p = points[i];
+        std::fprintf(f, "%s  {\"kind\": \"%s\", \"method\": \"%s\", \"tolerance\": %.3g, \"steps\": %zu, \"evaluations\": %zu,\n"
+                        "   \"rounds\": %s,\n   \"xy\": %s}",
+                     i ? ",\n" : "", kindNames[p.kind], tracking::name(p.result.method), p.options.relTol, p.result.steps,
+                     p.result.evaluations, list(p.rounds).c_str(), list(xyOf(p.result)).c_str());
+    }
+    std::fprintf(f, "\n],\n \"rule\": [");
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const Rule &r = rules[i];
+        std::fprintf(f, "%s\n  {\"tolerance\": %.3g, \"dopri5_steps\": %g, \"dopri5_seconds\": %.6g, \"fehlberg78_steps\": %g, "
+                        "\"fehlberg78_seconds\": %.6g, \"free_steps\": %g, \"free_seconds\": %.6g, \"chosen_with_rows\": \"%s\", "
+                        "\"chosen_without\": \"%s\"}",
+                     i ? "," : "", std::pow(10.0, -r.exponent), r.dopri5Steps, r.dopri5Seconds, r.fehlberg78Steps,
+                     r.fehlberg78Seconds, r.freeSteps, r.freeSeconds, r.chosenWithRows, r.chosenWithout);
+    }
+    std::fprintf(f, "],\n \"growth\": [");
+    for (int k = 0; k < 3; ++k) {
+        std::fprintf(f, "%s{\"simulated_seconds\": %g, \"seconds_per_simulated_second\": %.6g}", k ? ", " : "", lengths[k],
+                     spent[k] / simulated[k]);
+    }
+    std::fprintf(f, "]}\n");
+    if (!json.commit()) {
+        std::fprintf(stderr, "work_precision: %s\n", json.error().c_str());
+        return 1;
+    }
     return 0;
 }

@@ -108,21 +108,24 @@ bool methodNamed(const std::string &text, Method *method)
     return false;
 }
 
-// The automatic choice predicts each method's time as its steps times the time of one of its steps,
-// from fits to this model's runs (bench/work_precision prints the runs they come from):
+// The automatic choice predicts each method's time as the steps it takes times the time of one of
+// its steps, from fits to this model's runs on the loaded files (bench/work_precision writes the runs
+// they come from, and make bench prints the fits and the choice against the faster run):
 //   - Dormand-Prince 5(4) takes its own steps, kDopri5Steps per simulated second at tolerance 1e-10,
 //     times (tolerance / 1e-10)^-kDopri5Slope; its rows come from its dense output at no cost;
 //   - Fehlberg 7(8) takes kFehlberg78Steps per simulated second at 1e-10, times
-//     (tolerance / 1e-10)^-kFehlberg78Slope, but stepping to each output time it takes at least one
-//     step per output step;
-//   - one of its steps costs kFehlberg78StepCost of Dormand-Prince's (13 evaluations of the rates
-//     against 6, and more arithmetic).
-// Bulirsch-Stoer is never chosen: on this model it is slower than one of the two at every tolerance
-// and output step measured. The tolerance is the larger of the two: the looser one sets the steps.
+//     (tolerance / 1e-10)^-kFehlberg78Slope, but stepping to each output time at least one per
+//     output step; and where the speed turns within a step (kTurns per simulated second on this
+//     trajectory) it steps about kTurnSteps times more to find the turn;
+//   - one of its steps takes kFehlberg78StepCost times one of Dormand-Prince's (13 evaluations of the
+//     rates against 6, and more arithmetic).
+// Bulirsch-Stoer is never chosen: on this model one of the two is faster at every tolerance measured.
+// The tolerance taken is the larger of the two, which sets the steps.
 namespace {
-constexpr double kDopri5Steps = 59.0, kDopri5Slope = 0.195;
-constexpr double kFehlberg78Steps = 10.4, kFehlberg78Slope = 0.119;
-constexpr double kFehlberg78StepCost = 2.3;
+constexpr double kDopri5Steps = 59.0, kDopri5Slope = 0.193;
+constexpr double kFehlberg78Steps = 10.2, kFehlberg78Slope = 0.119;
+constexpr double kTurns = 11.0 / 40.0, kTurnSteps = 7.0;
+constexpr double kFehlberg78StepCost = 2.1;
 } // namespace
 
 Method chosen(const Options &o)
@@ -132,6 +135,7 @@ Method chosen(const Options &o)
     const double dopri5 = kDopri5Steps * std::pow(scale, -kDopri5Slope);
     double fehlberg78 = kFehlberg78Steps * std::pow(scale, -kFehlberg78Slope);
     if (o.rows) fehlberg78 = std::max(fehlberg78, 1.0 / o.outputStep);
+    fehlberg78 += kTurns * kTurnSteps;
     return kFehlberg78StepCost * fehlberg78 < dopri5 ? Method::fehlberg78 : Method::dopri5;
 }
 

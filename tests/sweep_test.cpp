@@ -27,6 +27,29 @@ TEST(Sweep, KnownPointsAreClassified)
     EXPECT_EQ(sweep::classify(base, 2.0, base.x0[0], base.x0[3]).outcome, sweep::Outcome::notConverged);
 }
 
+// The sweep's default method classifies as Dormand-Prince 5(4) does, over the default grid's range
+// (every third heading and speed of it: singular at v0 = 0, tracking elsewhere), and its file says
+// which method it ran.
+TEST(Sweep, TheDefaultMethodClassifiesAsDormandPrince)
+{
+    sweep::Grid grid;
+    grid.thetaCount = 7;
+    grid.speedCount = 7;
+    tracking::Options base, dopri5;
+    dopri5.method = tracking::Method::dopri5;
+    const std::size_t n = sweep::size(grid);
+    const std::vector<sweep::Point> chosen = sweep::run(grid, base, 0, n, 4), reference = sweep::run(grid, dopri5, 0, n, 4);
+    std::size_t singular = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(chosen[i].outcome, reference[i].outcome);
+        singular += chosen[i].outcome == sweep::Outcome::singular;
+    }
+    EXPECT_EQ(singular, 7u);
+    EXPECT_NE(sweep::header(grid, base, 1, 1).find(" --method fehlberg78\n"), std::string::npos);
+    EXPECT_NE(sweep::header(grid, dopri5, 1, 1).find(" --method dopri5\n"), std::string::npos);
+}
+
 // A sweep file as the tool writes it: the header, the rows, the end line.
 std::string fileOf(const sweep::Grid &grid, const tracking::Options &base, int k, int n,
                    const std::vector<sweep::Point> &points)

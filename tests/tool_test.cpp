@@ -137,6 +137,7 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         {"--max-steps 0", "--max-steps must be a whole number from 1 to 50000000, not 0"},
         {"--max-steps 2.5", "--max-steps must be a whole number from 1 to 50000000, not 2.5"},
         {"--max-steps 1e8", "--max-steps must be a whole number from 1 to 50000000, not 100000000"},
+        {"--method rk45", "--method must be auto, dopri5, fehlberg78 or bulirsch-stoer, not \"rk45\""},
         {"--frobnicate 1", "--frobnicate"},
         {"sweep --part 0/3", "--part must be K/N with 1 <= K <= N, not \"0/3\""},
         {"sweep --part 4/3", "--part must be K/N with 1 <= K <= N, not \"4/3\""},
@@ -151,6 +152,7 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         {"--step 1 sweep", "--step does not apply"},
         {"join", "parts is required"},
         {"--m1 2 join a.csv", "tracking join: --m1 does not apply"},
+        {"--method dopri5 join a.csv", "tracking join: --method does not apply"},
     };
     for (const Row &row : table) {
         SCOPED_TRACE(row.args);

@@ -165,6 +165,38 @@ TEST(Tracking, TheSpeedsZeroAndTurningPointAreFoundWithinASteps)
     }
 }
 
+// The automatic choice, at the crossings that bench/work_precision measured on this model: with the
+// 0.05 s rows Fehlberg 7(8) from 1e-10 down, Dormand-Prince above; without rows (a sweep) Fehlberg
+// 7(8) from 1e-7; a finer grid makes Fehlberg 7(8) step more, and the looser tolerance counts.
+TEST(Tracking, TheAutomaticChoiceFollowsTheToleranceAndTheGrid)
+{
+    struct Case {
+        double relTol, absTol, step;
+        bool rows;
+        tracking::Method method;
+    };
+    using M = tracking::Method;
+    const Case cases[] = {
+        {1e-10, 1e-10, 0.05, true, M::fehlberg78}, {1e-9, 1e-9, 0.05, true, M::dopri5},
+        {1e-12, 1e-12, 0.05, true, M::fehlberg78}, {1e-3, 1e-3, 0.05, true, M::dopri5},
+        {1e-10, 1e-10, 0.01, true, M::dopri5},     {1e-6, 1e-6, 100, true, M::dopri5},
+        {1e-7, 1e-7, 0.05, false, M::fehlberg78},  {1e-6, 1e-6, 0.05, false, M::dopri5},
+        {1e-10, 1e-4, 0.05, true, M::dopri5},      {1e-4, 1e-10, 0.05, false, M::dopri5},
+    };
+    for (const Case &c : cases) {
+        tracking::Options o;
+        o.relTol = c.relTol;
+        o.absTol = c.absTol;
+        o.outputStep = c.step;
+        o.rows = c.rows;
+        EXPECT_EQ(tracking::chosen(o), c.method) << c.relTol << " " << c.absTol << " " << c.step << " " << c.rows;
+        for (M given : {M::dopri5, M::fehlberg78, M::bulirschStoer}) {
+            o.method = given;
+            EXPECT_EQ(tracking::chosen(o), given);
+        }
+    }
+}
+
 // Every method gives its rows at the output times themselves, the end time last, and a run that
 // keeps no rows ends at the end time too.
 TEST(Tracking, EveryMethodGivesTheRowsAtTheOutputTimes)
@@ -180,6 +212,15 @@ TEST(Tracking, EveryMethodGivesTheRowsAtTheOutputTimes)
         std::vector<double> times;
         for (const tracking::Row &row : r.rows) times.push_back(row.t);
         EXPECT_EQ(times, tracking::outputTimes(o));
+        if (tracking::chosen(o) == tracking::Method::fehlberg78) {
+            // Stepping to each output time, it lands on each exactly: its rows are its steps' states.
+            std::vector<double> ends;
+            tracking::ClosedLoop loop(o);
+            tracking::run(o, loop, {[](const tracking::Row &) {}, [&](double t) { ends.push_back(t); return true; }});
+            for (std::size_t i = 1; i < times.size(); ++i) {
+                EXPECT_TRUE(std::binary_search(ends.begin(), ends.end(), times[i])) << times[i];
+            }
+        }
         o.rows = false;
         std::vector<double> stepTimes;
         tracking::ClosedLoop loop(o);

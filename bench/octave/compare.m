@@ -4,7 +4,7 @@ args = argv();
 engine = dlmread(args{1}, ',', 1, 0);
 engine_seconds = str2double(args{2});
 [t, z, seconds] = tracking_ode45(3);
-% The fastest run, as the engine's figure is its fastest repetition.
+% Octave's fastest run, against the engine's median one: the peer gets the better chance.
 octave_seconds = min(seconds);
 assert(numel(t), rows(engine));
 difference = max(max(abs(z(:, 2:3) - engine(:, 3:4))));
