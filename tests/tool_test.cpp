@@ -36,7 +36,8 @@ std::string toolCommand(const std::string &args)
 // The tool run on what its CSV and kept work are now.
 ToolRun runToolAgain(const std::string &args)
 {
-    const std::string command = toolCommand(args) + " 2>&1";
+    // A run that hangs (a stop that no longer comes) fails here instead of holding the suite.
+    const std::string command = "timeout 300 " + toolCommand(args) + " 2>&1";
     FILE *p = popen(command.c_str(), "r");
     if (!p) return {-1, "popen failed"};
     std::string output;
