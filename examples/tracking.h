@@ -79,8 +79,9 @@ struct Watch {
 };
 
 // The figures of a run, taken at its start and after every accepted step of the solver, and where
-// the speed has its turning point within a step (on the dense output), never at the output rows
-// alone: the output step changes none of them.
+// the speed has its turning point within a step, never at the output rows alone: for a method with
+// dense output the output step changes none of them (Fehlberg 7(8) steps to each output time, so
+// there it sets steps).
 struct Figures {
     double minSpeed = 0;                 // the smallest |v|
     bool hasPointsAfter = false;         // a step ended after errorFrom

@@ -280,7 +280,7 @@ int main(int argc, char **argv)
     app.add_option("--method", method, "the solver: dopri5 (Dormand-Prince 5(4), dense output), fehlberg78 (Fehlberg "
                                        "7(8), stepping to each output time), bulirsch-stoer (dense output), or auto: "
                                        "the one of the first two predicted to be faster for the tolerance and the "
-                                       "output step (a sweep, which keeps no rows: fehlberg78)")
+                                       "output step (a sweep keeps no rows, so there fehlberg78 steps freely)")
         ->capture_default_str();
     sweep::Grid grid;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -291,7 +291,8 @@ int main(int argc, char **argv)
                  "(the speed reaches 0 or the state stops being finite), stalled (the solver can go no further) "
                  "or not converged. The file records the grid, the options, the part and the tool's version, then "
                  "one row per grid point: theta0, v0, class, failure_time, min_speed (the smallest |v|), "
-                 "final_error. --x0 (but its heading and speed), --jzz, --m1, --rtol, --atol, --end and --blocks "
+                 "final_error. --x0 (but its heading and speed), --jzz, --m1, --rtol, --atol, --end, --max-steps, "
+                 "--method and --blocks "
                  "apply to every run. The rows are kept in CSV.partial as they are done and the file is renamed "
                  "into place when complete; stopped (SIGINT, SIGTERM) or killed, the same command goes on "
                  "from the runs kept.");
