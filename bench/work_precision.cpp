@@ -202,8 +202,8 @@ int main(int argc, char **argv)
         r.chosenWithRows = tracking::name(tracking::chosen(o));
         tracking::Options free = o;
         free.rows = false;
+        r.chosenWithout = tracking::name(tracking::chosen(free));
         free.method = tracking::Method::fehlberg78;
-        r.chosenWithout = tracking::name(tracking::chosen([&] { tracking::Options a = o; a.rows = false; return a; }()));
         for (int k = 0; k < 15; ++k) {
             o.method = tracking::Method::dopri5;
             tracking::Result a, b, c;
