@@ -124,7 +124,7 @@ bool methodNamed(const std::string &text, Method *method)
 namespace {
 constexpr double kDopri5Steps = 59.0, kDopri5Slope = 0.193;
 constexpr double kFehlberg78Steps = 10.2, kFehlberg78Slope = 0.119;
-constexpr double kTurns = 11.0 / 40.0, kTurnSteps = 7.0;
+constexpr double kTurns = 11.0 / 40.0, kTurnSteps = 3.3;
 constexpr double kFehlberg78StepCost = 2.1;
 } // namespace
 

@@ -53,7 +53,8 @@ private:
 // Odeint's controlled Fehlberg 7(8), which has no dense output: it steps to each time where a state
 // is wanted (the next output time), as Odeint's integrate_times does, landing on it exactly. A
 // state inside its last step is one step of the method from the step's start: every stage's
-// evaluation again.
+// evaluation again. The rates at each step's ends are kept (the one at the end is the next step's
+// first stage), which also spares a rejected trial its first stage.
 class ControlledSteps {
 public:
     static constexpr bool cheapInside = false;
@@ -72,21 +73,26 @@ public:
         x_ = before_ = z;
         t_ = tBefore_ = t;
         dt_ = dt;
+        rated_ = false;
     }
     template <typename System>
     void step(System &system, double limit)
     {
+        if (!rated_) system(x_, dxdt_, t_);
         before_ = x_;
+        dxdtBefore_ = dxdt_;
         tBefore_ = t_;
         // Odeint's own bound on the rejected trials of one step.
         for (int trial = 0; trial < 500; ++trial) {
             const bool shortened = !(t_ + dt_ < limit);
             double h = shortened ? limit - t_ : dt_, t = t_;
-            if (stepper_.try_step(system, x_, t, h) == odeint::success) {
+            if (stepper_.try_step(system, x_, dxdtBefore_, t, h) == odeint::success) {
                 t_ = shortened ? limit : t;
                 // A step shortened to reach the limit proposes a shorter next one than the control
                 // would: the longer goes on, as in integrate_times.
                 dt_ = shortened ? std::max(dt_, h) : h;
+                system(x_, dxdt_, t_);
+                rated_ = true;
                 return;
             }
             dt_ = h;
@@ -101,13 +107,30 @@ public:
     {
         if (t == t_) x = x_;
         else if (t == tBefore_) x = before_;
-        else stepper_.stepper().do_step(system, before_, tBefore_, x, t - tBefore_);
+        else stepper_.stepper().do_step(system, before_, dxdtBefore_, tBefore_, x, t - tBefore_);
+    }
+    // Where component k, which changes sign over the last step, is 0 on the cubic through its values
+    // and rates at the step's ends: a first guess, found without an evaluation.
+    double zeroGuess(std::size_t k) const
+    {
+        const double h = t_ - tBefore_, y0 = before_[k], y1 = x_[k], m0 = h * dxdtBefore_[k], m1 = h * dxdt_[k];
+        auto cubic = [&](double s) {
+            return (2 * s * s * s - 3 * s * s + 1) * y0 + (s * s * s - 2 * s * s + s) * m0 + (3 * s * s - 2 * s * s * s) * y1 +
+                   (s * s * s - s * s) * m1;
+        };
+        double low = 0, high = 1;
+        for (int i = 0; i < 60; ++i) {
+            const double mid = 0.5 * (low + high);
+            ((cubic(mid) > 0) == (y1 > 0) ? high : low) = mid;
+        }
+        return tBefore_ + 0.5 * (low + high) * h;
     }
 
 private:
     odeint::controlled_runge_kutta<odeint::runge_kutta_fehlberg78<State>> stepper_;
-    State x_{}, before_{};
+    State x_{}, before_{}, dxdt_{}, dxdtBefore_{};
     double t_ = 0, tBefore_ = 0, dt_ = 0;
+    bool rated_ = false; // dxdt_ holds the rates at x_
 };
 
 // The run on one adapter's steps: see integrate().
@@ -173,7 +196,9 @@ Result integrateWith(Steps &steps, Method method, const Options &options, State 
     // The speed's turning point within the last step, from low to high, where the acceleration
     // changes sign (from aLow to aHigh), and the state there in x. On a dense output, by bisection to
     // the last bit; where a state inside the step costs a step, by the Illinois method on the
-    // acceleration to within 2^-30 of the step: the speed is flat there, so that is its value too.
+    // acceleration, from the guess of the cubic through its values and rates at the step's ends,
+    // until a probe moves by less than 2^-30 of the step: the speed is flat there, so that is its
+    // value too.
     auto turn = [&](double low, double aLow, double high, double aHigh, State &x) {
         if constexpr (Steps::cheapInside) {
             const bool rising = aLow < 0;
@@ -182,27 +207,28 @@ Result integrateWith(Steps &steps, Method method, const Options &options, State 
             return at;
         } else {
             const double width = std::ldexp(high - low, -30);
-            double at = high;
-            int kept = 0; // the end kept by the last two steps (-1 low, 1 high): Illinois halves its value
+            double at = steps.zeroGuess(5), previous = NAN, probed = high;
+            int kept = 0; // the end kept by the last two probes (-1 low, 1 high): Illinois halves its value
             for (int i = 0; i < 60; ++i) {
-                double c = (low * aHigh - high * aLow) / (aHigh - aLow);
-                if (!(c > low && c < high)) c = low + 0.5 * (high - low);
-                steps.stateAt(system, c, x);
-                at = c;
-                if (x[5] == 0 || !(high - low > width)) break;
+                if (!(at > low && at < high)) at = low + 0.5 * (high - low);
+                steps.stateAt(system, at, x);
+                probed = at;
+                if (x[5] == 0 || std::abs(at - previous) <= width || !(high - low > width)) break;
                 if ((x[5] > 0) == (aHigh > 0)) {
-                    high = c;
+                    high = at;
                     aHigh = x[5];
                     if (kept == -1) aLow *= 0.5;
                     kept = -1;
                 } else {
-                    low = c;
+                    low = at;
                     aLow = x[5];
                     if (kept == 1) aHigh *= 0.5;
                     kept = 1;
                 }
+                previous = at;
+                at = (low * aHigh - high * aLow) / (aHigh - aLow);
             }
-            return at;
+            return probed;
         }
     };
 

@@ -289,6 +289,8 @@ TEST(TrackingTool, SweepPartsJoinToTheWholeGrid)
     std::vector<std::string> parts;
     for (int k = 1; k <= 3; ++k) {
         parts.push_back("tool_test_part" + std::to_string(k) + ".csv");
+        // A finished part is not run again: one left by an earlier build would stand in for this one.
+        std::remove(parts.back().c_str());
         const std::string command = std::string(TRACKING_TOOL) + " --blocks . --csv " + parts.back() + " " + kGrid +
                                     " --threads 2 --part " + std::to_string(k) + "/3 > /dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -304,6 +306,7 @@ TEST(TrackingTool, SweepPartsJoinToTheWholeGrid)
 
     // Parts that are not one whole sweep: named, and nothing written.
     std::ofstream("tool_test_cut.csv") << fileText(parts[1]).substr(0, fileText(parts[1]).size() - 30);
+    std::remove("tool_test_other.csv");
     ASSERT_EQ(std::system((std::string(TRACKING_TOOL) + " --blocks . --csv tool_test_other.csv sweep --theta-count 3 "
                            "--speed-count 2 --speed-min 1 --part 2/3 > /dev/null").c_str()), 0);
     struct Row {

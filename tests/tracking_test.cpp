@@ -166,8 +166,9 @@ TEST(Tracking, TheSpeedsZeroAndTurningPointAreFoundWithinASteps)
 }
 
 // The automatic choice, at the crossings that bench/work_precision measured on this model: with the
-// 0.05 s rows Fehlberg 7(8) from 1e-10 down, Dormand-Prince above; without rows (a sweep) Fehlberg
-// 7(8) from 1e-7; a finer grid makes Fehlberg 7(8) step more, and the looser tolerance counts.
+// 0.05 s rows Fehlberg 7(8) from 1e-10 down, Dormand-Prince above; without rows (a sweep), or with
+// rows too sparse to bind, Fehlberg 7(8) from 1e-6; a finer grid makes Fehlberg 7(8) step more, and
+// the looser tolerance counts.
 TEST(Tracking, TheAutomaticChoiceFollowsTheToleranceAndTheGrid)
 {
     struct Case {
@@ -179,8 +180,8 @@ TEST(Tracking, TheAutomaticChoiceFollowsTheToleranceAndTheGrid)
     const Case cases[] = {
         {1e-10, 1e-10, 0.05, true, M::fehlberg78}, {1e-9, 1e-9, 0.05, true, M::dopri5},
         {1e-12, 1e-12, 0.05, true, M::fehlberg78}, {1e-3, 1e-3, 0.05, true, M::dopri5},
-        {1e-10, 1e-10, 0.01, true, M::dopri5},     {1e-6, 1e-6, 100, true, M::dopri5},
-        {1e-7, 1e-7, 0.05, false, M::fehlberg78},  {1e-6, 1e-6, 0.05, false, M::dopri5},
+        {1e-10, 1e-10, 0.01, true, M::dopri5},     {1e-6, 1e-6, 100, true, M::fehlberg78},
+        {1e-6, 1e-6, 0.05, false, M::fehlberg78},  {1e-5, 1e-5, 0.05, false, M::dopri5},
         {1e-10, 1e-4, 0.05, true, M::dopri5},      {1e-4, 1e-10, 0.05, false, M::dopri5},
     };
     for (const Case &c : cases) {
@@ -189,7 +190,8 @@ TEST(Tracking, TheAutomaticChoiceFollowsTheToleranceAndTheGrid)
         o.absTol = c.absTol;
         o.outputStep = c.step;
         o.rows = c.rows;
-        EXPECT_EQ(tracking::chosen(o), c.method) << c.relTol << " " << c.absTol << " " << c.step << " " << c.rows;
+        EXPECT_STREQ(tracking::name(tracking::chosen(o)), tracking::name(c.method))
+            << c.relTol << " " << c.absTol << " " << c.step << " " << c.rows;
         for (M given : {M::dopri5, M::fehlberg78, M::bulirschStoer}) {
             o.method = given;
             EXPECT_EQ(tracking::chosen(o), given);
