@@ -1,7 +1,6 @@
 // The fast path allocates nothing: no mxCalloc and no heap allocation on either side of mexFunction
 // during flags 101 to 112. The heap is counted by interposing malloc, calloc and realloc in this
 // process (glibc's own entry points do the work).
-#include "block_cases.h"
 #include "support.h"
 
 #include <atomic>

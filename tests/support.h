@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "block_cases.h"
 #include "engine.h"
 #include "random_inputs.h"
 
@@ -35,12 +36,12 @@ struct Deliverable {
 // How GoogleTest names a deliverable in its messages (without it, it would dump the object's bytes).
 inline void PrintTo(const Deliverable &d, std::ostream *os) { *os << d.file; }
 
-// The blocks of this host build, as the one list of blocks gives them (the build writes the table).
+// The blocks of this host build, as the one list of blocks gives them.
 inline std::vector<Deliverable> deliverables()
 {
-    return {
-#include "blocks_list.inc"
-    };
+    std::vector<Deliverable> all;
+    for (const ListedBlock &b : listedBlocks()) all.push_back({b.name, b.sfunction});
+    return all;
 }
 
 inline std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
