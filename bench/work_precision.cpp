@@ -143,8 +143,9 @@ int main(int argc, char **argv)
     // whole engine run (loading included) and as plain C++. The rounds go over all of them in a new
     // order each: this machine's speed changes within seconds, and two figures set against each
     // other are judged on the two runs of the same round, which met the same state of the machine.
-    enum Kind { dopri5, fehlberg78, bulirschStoer, automatic, whole, plainDefault, kinds };
-    const char *kindNames[kinds] = {"dopri5", "fehlberg78", "bulirsch-stoer", "auto", "auto, whole run", "auto, plain C++"};
+    enum Kind { dopri5, fehlberg78, bulirschStoer, adamsBashforthMoulton, automatic, whole, plainDefault, kinds };
+    const char *kindNames[kinds] = {"dopri5",         "fehlberg78",      "bulirsch-stoer", "adams-bashforth-moulton",
+                                    "auto",           "auto, whole run", "auto, plain C++"};
     struct Point {
         int exponent; // the tolerance is 10^-exponent
         Kind kind;
@@ -153,12 +154,12 @@ int main(int argc, char **argv)
         std::vector<double> rounds;
     };
     std::vector<Point> points;
-    for (int e = 3; e <= 12; ++e) {
+    for (int e = 3; e <= 13; ++e) {
         for (int k = 0; k < kinds; ++k) {
             Point p{e, static_cast<Kind>(k), base, {}, {}};
             p.options.relTol = p.options.absTol = std::pow(10.0, -e);
             const tracking::Method methods[] = {tracking::Method::dopri5, tracking::Method::fehlberg78,
-                                                tracking::Method::bulirschStoer};
+                                                tracking::Method::bulirschStoer, tracking::Method::adamsBashforthMoulton};
             p.options.method = k < automatic ? methods[k] : tracking::Method::automatic;
             points.push_back(p);
         }
@@ -186,34 +187,34 @@ int main(int argc, char **argv)
         if (failed(p.result, kindNames[p.kind], p.options.relTol)) return 1;
     }
 
-    // What the automatic choice predicts from: each method's steps and time per step on the loaded
-    // files, with the rows (Fehlberg 7(8) stepping to each output time) and without (stepping freely,
-    // as in a sweep).
+    // What the automatic choice predicts from: each method's steps and time on the loaded files, with
+    // the rows (the methods without dense output stepping to each output time) and without (stepping
+    // freely, as in a sweep).
+    const tracking::Method candidates[] = {tracking::Method::dopri5, tracking::Method::fehlberg78,
+                                           tracking::Method::adamsBashforthMoulton};
+    constexpr int nCandidates = 3;
     struct Rule {
         int exponent;
-        double dopri5Steps, dopri5Seconds, fehlberg78Steps, fehlberg78Seconds, freeSteps, freeSeconds;
-        const char *chosenWithRows, *chosenWithout;
+        double steps[2][nCandidates], seconds[2][nCandidates]; // [rows: 1, none: 0][candidate]
+        const char *chosen[2];
     };
     std::vector<Rule> rules;
     for (int e = 3; e <= 12; ++e) {
-        tracking::Options o = base;
-        o.relTol = o.absTol = std::pow(10.0, -e);
-        Rule r{e, 0, INFINITY, 0, INFINITY, 0, INFINITY, "", ""};
-        r.chosenWithRows = tracking::name(tracking::chosen(o));
-        tracking::Options free = o;
-        free.rows = false;
-        r.chosenWithout = tracking::name(tracking::chosen(free));
-        free.method = tracking::Method::fehlberg78;
-        for (int k = 0; k < 15; ++k) {
-            o.method = tracking::Method::dopri5;
-            tracking::Result a, b, c;
-            r.dopri5Seconds = std::min(r.dopri5Seconds, seconds([&] { a = tracking::run(o, loop); }));
-            o.method = tracking::Method::fehlberg78;
-            r.fehlberg78Seconds = std::min(r.fehlberg78Seconds, seconds([&] { b = tracking::run(o, loop); }));
-            r.freeSeconds = std::min(r.freeSeconds, seconds([&] { c = tracking::run(free, loop); }));
-            r.dopri5Steps = static_cast<double>(a.steps);
-            r.fehlberg78Steps = static_cast<double>(b.steps);
-            r.freeSteps = static_cast<double>(c.steps);
+        Rule r{e, {}, {}, {}};
+        for (int rows = 0; rows < 2; ++rows) {
+            tracking::Options o = base;
+            o.relTol = o.absTol = std::pow(10.0, -e);
+            o.rows = rows == 1;
+            r.chosen[rows] = tracking::name(tracking::chosen(o));
+            for (int m = 0; m < nCandidates; ++m) r.seconds[rows][m] = INFINITY;
+            for (int k = 0; k < 15; ++k) {
+                for (int m = 0; m < nCandidates; ++m) {
+                    o.method = candidates[m];
+                    tracking::Result result;
+                    r.seconds[rows][m] = std::min(r.seconds[rows][m], seconds([&] { result = tracking::run(o, loop); }));
+                    r.steps[rows][m] = static_cast<double>(result.steps);
+                }
+            }
         }
         rules.push_back(r);
     }
@@ -259,11 +260,16 @@ int main(int argc, char **argv)
     std::fprintf(f, "\n],\n \"rule\": [");
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const Rule &r = rules[i];
-        std::fprintf(f, "%s\n  {\"tolerance\": %.3g, \"dopri5_steps\": %g, \"dopri5_seconds\": %.6g, \"fehlberg78_steps\": %g, "
-                        "\"fehlberg78_seconds\": %.6g, \"free_steps\": %g, \"free_seconds\": %.6g, \"chosen_with_rows\": \"%s\", "
-                        "\"chosen_without\": \"%s\"}",
-                     i ? "," : "", std::pow(10.0, -r.exponent), r.dopri5Steps, r.dopri5Seconds, r.fehlberg78Steps,
-                     r.fehlberg78Seconds, r.freeSteps, r.freeSeconds, r.chosenWithRows, r.chosenWithout);
+        std::fprintf(f, "%s\n  {\"tolerance\": %.3g", i ? "," : "", std::pow(10.0, -r.exponent));
+        for (int rows = 1; rows >= 0; --rows) {
+            std::fprintf(f, ", \"%s\": {\"chosen\": \"%s\"", rows ? "rows" : "none", r.chosen[rows]);
+            for (int m = 0; m < nCandidates; ++m) {
+                std::fprintf(f, ", \"%s\": {\"steps\": %g, \"seconds\": %.6g}", tracking::name(candidates[m]),
+                             r.steps[rows][m], r.seconds[rows][m]);
+            }
+            std::fprintf(f, "}");
+        }
+        std::fprintf(f, "}");
     }
     std::fprintf(f, "],\n \"growth\": [");
     for (int k = 0; k < 3; ++k) {

@@ -13,7 +13,7 @@ namespace tracking {
 
 // The solver: one of Odeint's methods, or the one the run's tolerance and output grid make fastest
 // on this model (chosen()).
-enum class Method { automatic, dopri5, fehlberg78, bulirschStoer };
+enum class Method { automatic, dopri5, fehlberg78, bulirschStoer, adamsBashforthMoulton };
 
 struct Options {
     std::string blocks = ".";               // the folder holding the two 64-bit deliverables
@@ -28,14 +28,15 @@ struct Options {
     Method method = Method::automatic;
 };
 
-// The name of a method as the tool takes it ("auto", "dopri5", "fehlberg78", "bulirsch-stoer"), and
+// The name of a method as the tool takes it ("auto", "dopri5", "fehlberg78", "bulirsch-stoer",
+// "adams-bashforth-moulton"), and
 // back: false for a name that is none of them.
 const char *name(Method method);
 bool methodNamed(const std::string &name, Method *method);
 
 // The method a run of these options uses: the one given, or for automatic the one whose predicted
-// time is the smaller, Dormand-Prince 5(4) with dense output or Fehlberg 7(8) stepping to each
-// output time, from the tolerance, the output grid (when the rows are wanted) and the end time.
+// time is the smaller, Dormand-Prince 5(4) with dense output or Adams-Bashforth-Moulton stepping to
+// each output time, from the tolerance and the output grid (when the rows are wanted).
 Method chosen(const Options &options);
 
 // The most output rows a run may ask for, and the most solver steps it may be given.
@@ -80,8 +81,8 @@ struct Watch {
 
 // The figures of a run, taken at its start and after every accepted step of the solver, and where
 // the speed has its turning point within a step, never at the output rows alone: for a method with
-// dense output the output step changes none of them (Fehlberg 7(8) steps to each output time, so
-// there it sets steps).
+// dense output the output step changes none of them (Fehlberg 7(8) and Adams-Bashforth-Moulton step
+// to each output time, so there it sets steps).
 struct Figures {
     double minSpeed = 0;                 // the smallest |v|
     bool hasPointsAfter = false;         // a step ended after errorFrom

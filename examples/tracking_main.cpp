@@ -253,8 +253,8 @@ int main(int argc, char **argv)
                  "through the decoupling block, simulated by the stand-in engine with one of Odeint's methods "
                  "(--method). Writes t, theta, X, Y, v, omega, a, Xr, Yr, ex, ey, force, torque per output row; the "
                  "summary's figures are taken at every step of the solver. A method with dense output (dopri5, "
-                 "bulirsch-stoer) steps as it likes, so --step changes none of them; fehlberg78 steps to each "
-                 "output time.\n\n"
+                 "bulirsch-stoer) steps as it likes, so --step changes none of them; fehlberg78 and "
+                 "adams-bashforth-moulton step to each output time.\n\n"
                  "The trajectory does not depend on --m1 and --jzz beyond its last bits: the engine drives the "
                  "Wheelset block with force m1 a and torque Jzz dw/dt, and the block divides by the same values. "
                  "They set the force and torque the summary shows.",
@@ -278,9 +278,11 @@ int main(int argc, char **argv)
         ->capture_default_str();
     std::string method = tracking::name(options.method);
     app.add_option("--method", method, "the solver: dopri5 (Dormand-Prince 5(4), dense output), fehlberg78 (Fehlberg "
-                                       "7(8), stepping to each output time), bulirsch-stoer (dense output), or auto: "
-                                       "the one of the first two predicted to be faster for the tolerance and the "
-                                       "output step (a sweep keeps no rows, so there fehlberg78 steps freely)")
+                                       "7(8), stepping to each output time), bulirsch-stoer (dense output), "
+                                       "adams-bashforth-moulton (adaptive, of order up to 8, stepping to each output "
+                                       "time), or auto: dopri5 or adams-bashforth-moulton, the one predicted to be "
+                                       "faster for the tolerance and the output step (a sweep keeps no rows, so there "
+                                       "adams-bashforth-moulton steps freely)")
         ->capture_default_str();
     sweep::Grid grid;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -336,7 +338,8 @@ int main(int argc, char **argv)
         return runJoin(parts, csv.empty() ? "sweep.csv" : csv);
     }
     if (!tracking::methodNamed(method, &options.method)) {
-        std::fprintf(stderr, "tracking: --method must be auto, dopri5, fehlberg78 or bulirsch-stoer, not \"%s\"\n", method.c_str());
+        std::fprintf(stderr, "tracking: --method must be auto, dopri5, fehlberg78, bulirsch-stoer or adams-bashforth-moulton, "
+                             "not \"%s\"\n", method.c_str());
         return 2;
     }
     if (sweepMode->parsed() && app.count("--step") > 0) {

@@ -46,7 +46,7 @@ TEST(Sweep, TheDefaultMethodClassifiesAsDormandPrince)
         singular += chosen[i].outcome == sweep::Outcome::singular;
     }
     EXPECT_EQ(singular, 7u);
-    EXPECT_NE(sweep::header(grid, base, 1, 1).find(" --method fehlberg78\n"), std::string::npos);
+    EXPECT_NE(sweep::header(grid, base, 1, 1).find(" --method adams-bashforth-moulton\n"), std::string::npos);
     EXPECT_NE(sweep::header(grid, dopri5, 1, 1).find(" --method dopri5\n"), std::string::npos);
 }
 

@@ -138,7 +138,7 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         {"--max-steps 0", "--max-steps must be a whole number from 1 to 50000000, not 0"},
         {"--max-steps 2.5", "--max-steps must be a whole number from 1 to 50000000, not 2.5"},
         {"--max-steps 1e8", "--max-steps must be a whole number from 1 to 50000000, not 100000000"},
-        {"--method rk45", "--method must be auto, dopri5, fehlberg78 or bulirsch-stoer, not \"rk45\""},
+        {"--method rk45", "--method must be auto, dopri5, fehlberg78, bulirsch-stoer or adams-bashforth-moulton, not \"rk45\""},
         {"--frobnicate 1", "--frobnicate"},
         {"sweep --part 0/3", "--part must be K/N with 1 <= K <= N, not \"0/3\""},
         {"sweep --part 4/3", "--part must be K/N with 1 <= K <= N, not \"4/3\""},
@@ -191,9 +191,9 @@ TEST(TrackingTool, EveryStopSaysWhyAndKeepsTheRowsBeforeIt)
         // Loose tolerances let the speed through 0: from below, and from above.
         {"dopri5", "--x0=-3.141592653589793,0,-1,-3,0 --rtol 1 --atol 1", "the speed reached 0 at t = 5.32798951 s", 107},
         {"dopri5", "--x0=-2.6179938779914944,0,-1,2.5,3 --rtol 0.3 --atol 0.3", "the speed reached 0 at t = 1.71128843 s", 35},
-        // Fehlberg 7(8) steps to each output time, so its stops after a step fall on one: the row
-        // there is kept where the state is sound. Its speed crossings are found inside a step of
-        // 40 s, by steps of the method from the step's start.
+        // Fehlberg 7(8) and Adams-Bashforth-Moulton step to each output time, so a stop after a
+        // full step falls on one: the row there is kept where the state is sound. Their speed
+        // crossings are found inside a step of 40 s, by steps of Fehlberg 7(8) from the step's start.
         {"fehlberg78", "--x0 0.785,0,-1,0,0", "the speed is 0 at t = 0 s", 0},
         {"fehlberg78", "--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
         {"fehlberg78", "--m1 1.7e308", "the state stopped being finite at t = 0.25 s", 5},
@@ -201,6 +201,13 @@ TEST(TrackingTool, EveryStopSaysWhyAndKeepsTheRowsBeforeIt)
         {"fehlberg78", "--max-steps 100", "the solver stalled at t = 5 s: it took the most steps a run may take", 101},
         {"fehlberg78", "--x0=-3,0,-1,-3,0 --rtol 10 --atol 10 --step 40", "the speed reached 0 at t = 10.2556213 s", 1},
         {"fehlberg78", "--x0 1,0,-1,3,0 --rtol 3 --atol 3 --step 40", "the speed reached 0 at t = 15.4976627 s", 1},
+        {"adams-bashforth-moulton", "--x0 0.785,0,-1,0,0", "the speed is 0 at t = 0 s", 0},
+        {"adams-bashforth-moulton", "--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
+        {"adams-bashforth-moulton", "--m1 1.7e308", "the state stopped being finite at t = 0.227054 s", 5},
+        {"adams-bashforth-moulton", "--rtol 1e-300 --atol 1e-300 --end 1", "the solver stalled at t = 9.20759e-151 s: its step size collapsed", 1},
+        {"adams-bashforth-moulton", "--max-steps 100", "the solver stalled at t = 1.85 s: it took the most steps a run may take", 38},
+        {"adams-bashforth-moulton", "--x0=-3,0,-1,-3,0 --rtol 10 --atol 10 --step 40", "the speed reached 0 at t = 2.59533174 s", 1},
+        {"adams-bashforth-moulton", "--x0=-2.6179938779914944,0,-1,2.5,3 --rtol 3 --atol 3 --step 40", "the speed reached 0 at t = 0.430500273 s", 1},
         {"bulirsch-stoer", "--x0 0.785,0,-1,0,0", "the speed is 0 at t = 0 s", 0},
         {"bulirsch-stoer", "--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
         {"bulirsch-stoer", "--m1 1.7e308", "the state stopped being finite at t = 0.341895 s", 3},
@@ -236,8 +243,8 @@ TEST(TrackingTool, TheEndTimeIsTheLastRow)
 }
 
 // The summary's figures are taken at the solver's steps: for a method with dense output, which steps
-// as it likes, the rows' spacing changes none of them. Fehlberg 7(8) steps to each output time, so
-// for it the spacing is a setting of the steps.
+// as it likes, the rows' spacing changes none of them. Fehlberg 7(8) and Adams-Bashforth-Moulton step
+// to each output time, so for them the spacing is a setting of the steps.
 TEST(TrackingTool, TheOutputStepChangesNoFigureOfADenseMethod)
 {
     auto figures = [](const std::string &output) {
@@ -251,7 +258,7 @@ TEST(TrackingTool, TheOutputStepChangesNoFigureOfADenseMethod)
         }
         return kept;
     };
-    for (const char *method : {"dopri5", "bulirsch-stoer", "fehlberg78"}) {
+    for (const char *method : {"dopri5", "bulirsch-stoer", "fehlberg78", "adams-bashforth-moulton"}) {
         SCOPED_TRACE(method);
         const std::string m = std::string("--method ") + method;
         const ToolRun fine = runTool(m + " --step 0.05"), coarse = runTool(m + " --step 100");
@@ -259,7 +266,7 @@ TEST(TrackingTool, TheOutputStepChangesNoFigureOfADenseMethod)
         ASSERT_EQ(coarse.status, 0) << coarse.output;
         EXPECT_NE(fine.output.find("smallest |v|"), std::string::npos) << fine.output;
         EXPECT_NE(coarse.output.find(": 2 rows in"), std::string::npos) << coarse.output;
-        if (std::string(method) == "fehlberg78") {
+        if (std::string(method) == "fehlberg78" || std::string(method) == "adams-bashforth-moulton") {
             EXPECT_NE(figures(fine.output), figures(coarse.output));
         } else {
             EXPECT_EQ(figures(fine.output), figures(coarse.output));

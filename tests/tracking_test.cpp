@@ -18,7 +18,9 @@ TEST(Tracking, DefaultsTrackTheReferenceWithoutStopping)
     EXPECT_LT(r.figures.maxErrorAfter, 1e-8);
     EXPECT_GT(r.figures.minSpeed, 0.5);
     EXPECT_GT(r.steps, 0u);
-    EXPECT_GE(r.evaluations, 6 * r.steps);
+    // With these rows the default is Adams-Bashforth-Moulton: two evaluations a step at least.
+    EXPECT_EQ(r.method, tracking::Method::adamsBashforthMoulton);
+    EXPECT_GE(r.evaluations, 2 * r.steps);
     // Early on the error is still large: the figure above is the controller's, not a tautology.
     EXPECT_GT(std::abs(r.rows[20].z[2] - r.rows[20].Yr), 0.1);
 }
@@ -53,8 +55,14 @@ TEST(Tracking, ThirdDerivativesEqualTheCommandedJerks)
 
 // The benchmarks' baseline is the same model as plain C++ through the example's own loop; its figures
 // mean something only while it computes what the run through the blocks computes.
-const tracking::Method kMethods[] = {tracking::Method::dopri5, tracking::Method::fehlberg78,
-                                     tracking::Method::bulirschStoer, tracking::Method::automatic};
+const tracking::Method kMethods[] = {tracking::Method::dopri5, tracking::Method::fehlberg78, tracking::Method::bulirschStoer,
+                                     tracking::Method::adamsBashforthMoulton, tracking::Method::automatic};
+
+// The methods without dense output, which step to each output time.
+bool stepsToOutputs(tracking::Method method)
+{
+    return method == tracking::Method::fehlberg78 || method == tracking::Method::adamsBashforthMoulton;
+}
 
 TEST(Tracking, PlainBaselineTakesTheSameStepsToTheBit)
 {
@@ -166,9 +174,9 @@ TEST(Tracking, TheSpeedsZeroAndTurningPointAreFoundWithinASteps)
 }
 
 // The automatic choice, at the crossings that bench/work_precision measured on this model: with the
-// 0.05 s rows Fehlberg 7(8) from 1e-10 down, Dormand-Prince above; without rows (a sweep), or with
-// rows too sparse to bind, Fehlberg 7(8) from 1e-6; a finer grid makes Fehlberg 7(8) step more, and
-// the looser tolerance counts.
+// 0.05 s rows Adams-Bashforth-Moulton from 1e-8 down, Dormand-Prince above; without rows (a sweep),
+// or with rows too sparse to bind, Adams-Bashforth-Moulton from 1e-6; a finer grid makes it step
+// more, and the looser tolerance counts.
 TEST(Tracking, TheAutomaticChoiceFollowsTheToleranceAndTheGrid)
 {
     struct Case {
@@ -177,12 +185,13 @@ TEST(Tracking, TheAutomaticChoiceFollowsTheToleranceAndTheGrid)
         tracking::Method method;
     };
     using M = tracking::Method;
+    const M abm = M::adamsBashforthMoulton;
     const Case cases[] = {
-        {1e-10, 1e-10, 0.05, true, M::fehlberg78}, {1e-9, 1e-9, 0.05, true, M::dopri5},
-        {1e-12, 1e-12, 0.05, true, M::fehlberg78}, {1e-3, 1e-3, 0.05, true, M::dopri5},
-        {1e-10, 1e-10, 0.01, true, M::dopri5},     {1e-6, 1e-6, 100, true, M::fehlberg78},
-        {1e-6, 1e-6, 0.05, false, M::fehlberg78},  {1e-5, 1e-5, 0.05, false, M::dopri5},
-        {1e-10, 1e-4, 0.05, true, M::dopri5},      {1e-4, 1e-10, 0.05, false, M::dopri5},
+        {1e-8, 1e-8, 0.05, true, abm},       {1e-7, 1e-7, 0.05, true, M::dopri5},
+        {1e-12, 1e-12, 0.05, true, abm},     {1e-3, 1e-3, 0.05, true, M::dopri5},
+        {1e-10, 1e-10, 0.01, true, M::dopri5}, {1e-6, 1e-6, 100, true, abm},
+        {1e-6, 1e-6, 0.05, false, abm},      {1e-5, 1e-5, 0.05, false, M::dopri5},
+        {1e-10, 1e-4, 0.05, true, M::dopri5}, {1e-4, 1e-10, 0.05, false, M::dopri5},
     };
     for (const Case &c : cases) {
         tracking::Options o;
@@ -192,7 +201,7 @@ TEST(Tracking, TheAutomaticChoiceFollowsTheToleranceAndTheGrid)
         o.rows = c.rows;
         EXPECT_STREQ(tracking::name(tracking::chosen(o)), tracking::name(c.method))
             << c.relTol << " " << c.absTol << " " << c.step << " " << c.rows;
-        for (M given : {M::dopri5, M::fehlberg78, M::bulirschStoer}) {
+        for (M given : {M::dopri5, M::fehlberg78, M::bulirschStoer, abm}) {
             o.method = given;
             EXPECT_EQ(tracking::chosen(o), given);
         }
@@ -214,7 +223,7 @@ TEST(Tracking, EveryMethodGivesTheRowsAtTheOutputTimes)
         std::vector<double> times;
         for (const tracking::Row &row : r.rows) times.push_back(row.t);
         EXPECT_EQ(times, tracking::outputTimes(o));
-        if (tracking::chosen(o) == tracking::Method::fehlberg78) {
+        if (stepsToOutputs(tracking::chosen(o))) {
             // Stepping to each output time, it lands on each exactly: its rows are its steps' states.
             std::vector<double> ends;
             tracking::ClosedLoop loop(o);
@@ -230,10 +239,14 @@ TEST(Tracking, EveryMethodGivesTheRowsAtTheOutputTimes)
         EXPECT_TRUE(alone.rows.empty());
         ASSERT_FALSE(stepTimes.empty());
         EXPECT_EQ(stepTimes.back(), 7.9);
-        // Without an output grid to land on, the method without dense output takes its own steps:
-        // fewer than the default grid's 0.05 s would make it take.
-        if (tracking::chosen(o) == tracking::Method::fehlberg78) {
-            EXPECT_LT(stepTimes.size(), 7.9 / 0.05);
+        // Without an output grid to land on, a method without dense output takes its own steps,
+        // which pass over most of the output times.
+        if (stepsToOutputs(tracking::chosen(o))) {
+            std::size_t landed = 0;
+            for (std::size_t i = 1; i + 1 < times.size(); ++i) {
+                landed += std::binary_search(stepTimes.begin(), stepTimes.end(), times[i]);
+            }
+            EXPECT_LT(landed, times.size() / 2);
         }
     }
 }
