@@ -126,7 +126,7 @@ bool methodNamed(const std::string &text, Method *method)
 // tolerance measured. The tolerance taken is the larger of the two, which sets the steps.
 namespace {
 constexpr double kDopri5Steps = 59.0, kDopri5Slope = 0.193;
-constexpr double kAdamsSteps = 18.5, kAdamsSlope = 0.101, kAdamsStepCost = 0.85;
+constexpr double kAdamsSteps = 18.5, kAdamsSlope = 0.102, kAdamsStepCost = 0.85;
 constexpr double kTurns = 11.0 / 40.0, kTurnCost = 3.3 * 2.1;
 } // namespace
 
