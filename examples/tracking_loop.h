@@ -189,7 +189,7 @@ private:
         struct Tolerances {
             double absTol, relTol;
         };
-        static thread_local Tolerances pending;
+        static inline thread_local Tolerances pending{};
         Adjuster() : pid_step_adjuster(pending.absTol, pending.relTol) {}
     };
     using Controlled = odeint::controlled_adams_bashforth_moulton<odeint::adaptive_adams_bashforth_moulton<8, State>, Adjuster>;
@@ -395,8 +395,6 @@ Result integrateWith(Steps &steps, Method method, const Options &options, State 
     }
     return result;
 }
-
-inline thread_local MultistepSteps::Adjuster::Tolerances MultistepSteps::Adjuster::pending{};
 
 } // namespace solver
 
