@@ -258,7 +258,11 @@ TEST(TrackingTool, TheOutputStepChangesNoFigureOfADenseMethod)
         }
         return kept;
     };
-    for (const char *method : {"dopri5", "bulirsch-stoer", "fehlberg78", "adams-bashforth-moulton"}) {
+    const struct {
+        const char *method;
+        bool stepsToOutputs;
+    } methods[] = {{"dopri5", false}, {"bulirsch-stoer", false}, {"fehlberg78", true}, {"adams-bashforth-moulton", true}};
+    for (const auto &[method, stepsToOutputs] : methods) {
         SCOPED_TRACE(method);
         const std::string m = std::string("--method ") + method;
         const ToolRun fine = runTool(m + " --step 0.05"), coarse = runTool(m + " --step 100");
@@ -266,7 +270,7 @@ TEST(TrackingTool, TheOutputStepChangesNoFigureOfADenseMethod)
         ASSERT_EQ(coarse.status, 0) << coarse.output;
         EXPECT_NE(fine.output.find("smallest |v|"), std::string::npos) << fine.output;
         EXPECT_NE(coarse.output.find(": 2 rows in"), std::string::npos) << coarse.output;
-        if (std::string(method) == "fehlberg78" || std::string(method) == "adams-bashforth-moulton") {
+        if (stepsToOutputs) {
             EXPECT_NE(figures(fine.output), figures(coarse.output));
         } else {
             EXPECT_EQ(figures(fine.output), figures(coarse.output));
