@@ -41,11 +41,11 @@ example: dist
 	mkdir -p dist/example
 	dist/bin/wheelset_constant
 	dist/bin/tracking --csv dist/example/tracking.csv
-	gnuplot -e "csv='dist/example/tracking.csv'; png='dist/example/tracking.png'" examples/tracking.gp
+	gnuplot -e "csv='dist/example/tracking.csv'; png='dist/example/tracking.png'" tracking/tracking.gp
 	@# A sweep goes on from what an earlier run of the same options kept; the example is made afresh.
 	rm -f dist/example/sweep.csv dist/example/sweep.csv.partial
 	dist/bin/tracking sweep --theta-count 25 --speed-count 21 --csv dist/example/sweep.csv
-	gnuplot -e "csv='dist/example/sweep.csv'; png='dist/example/sweep.png'" examples/sweep.gp
+	gnuplot -e "csv='dist/example/sweep.csv'; png='dist/example/sweep.png'" tracking/sweep.gp
 	@echo
 	@echo "Built:"
 	@echo "  dist/linux-x64, dist/linux-x86, dist/win-x64, dist/win-x86   the blocks, one folder per platform"
