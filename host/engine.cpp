@@ -24,8 +24,6 @@ Array matrix(mwSize m, mwSize n, const std::vector<double> &values)
 
 Array column(const std::vector<double> &values) { return matrix(values.size(), 1, values); }
 
-Array shape(mwSize m, mwSize n) { return Array(mxHostCreateShape(m, n)); }
-
 MexFile::MexFile(const std::string &fileName)
 {
 #if defined(_WIN32)
@@ -50,15 +48,6 @@ MexFile::~MexFile()
 #else
     dlclose(handle_);
 #endif
-}
-
-Outcome call(mexFunctionPtr fn, int nlhs, mxArray **plhs, int nrhs, const mxArray **prhs)
-{
-    char message[1024];
-    Outcome out;
-    out.raised = mexHostInvoke(fn, nlhs, plhs, nrhs, prhs, message, sizeof message) != 0;
-    if (out.raised) out.message = message;
-    return out;
 }
 
 Array handOver(const SimStruct *S)
