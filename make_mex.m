@@ -7,6 +7,10 @@ function make_mex(outdir, bits)
 % From any folder: addpath('/path/to/the/project'); make_mex(DIR). Each file built is named on a
 % line of its own, with the help file (NAME.m, for `help NAME`) copied beside it.
 %
+% In Octave it also builds the Octave host (block_host, which opens any of these blocks: see
+% `help block_open`) with its functions and the example's closed loop (tracking_blocks.m), and
+% writes blocks.list there: each block's file name and S-function name, which block_open reads.
+%
 % The blocks, and the host builds each is made for, come from blocks/blocks.list. Each block is one
 % source that includes the frame, which takes the host build from the target's pointer width: built
 % here, that is this host's. GCC or Clang is assumed as the compiler.
@@ -23,9 +27,10 @@ function make_mex(outdir, bits)
     end
   end
   % Results are exact to the bit: the settings they rely on are the build's own, from one file.
-  flags = ['-O2 ' exact_flags(fullfile(root, 'cmake', 'exact-flags.txt'), bits)];
+  settings = fullfile(root, 'cmake', 'exact-flags.txt');
+  flags = ['-O2 ' exact_flags(settings, bits, {'block'})];
   frame = ['-I' fullfile(root, 'frame')];
-  blocks = blocks_for(fullfile(root, 'blocks', 'blocks.list'), bits);
+  [blocks, sfunctions] = blocks_for(fullfile(root, 'blocks', 'blocks.list'), bits);
   isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
   if ~dryRun && ~exist(outdir, 'dir')
     mkdir(outdir);
@@ -39,11 +44,7 @@ function make_mex(outdir, bits)
     end
     target = fullfile(outdir, [blocks{k} '.' mexext()]);
     if isOctave
-      % Octave's mex offers no mxCreateDoubleMatrix_700; a small adapter supplies it.
-      old = getenv('CXXFLAGS');
-      setenv('CXXFLAGS', [flags ' -include ' fullfile(root, 'host', 'octave', 'adapter.h')]);
-      mex(frame, source, '-o', target);
-      setenv('CXXFLAGS', old);
+      octave_mex(root, flags, {frame, source}, target);
     else
       mex(frame, '-compatibleArrayDims', ['CXXFLAGS=$CXXFLAGS ' flags], source, ...
           '-outdir', outdir, '-output', blocks{k});
@@ -54,13 +55,49 @@ function make_mex(outdir, bits)
       copyfile(helpFile, outdir);
     end
   end
+  if isOctave && ~dryRun
+    build_octave_host(root, outdir, settings, bits, frame, blocks, sfunctions);
+  end
 end
 
-function flags = exact_flags(file, bits)
-% The compiler flags of a block's object from the settings file: the standard, the flags of every
-% object, of a 32-bit x86 target when BITS is 32 (GCC and Clang on x86 are assumed), of the
-% mathematics and of a block.
-  kinds = {'every', 'math', 'block'};
+function octave_mex(root, flags, sources, target)
+% Octave's mex offers no mxCreateDoubleMatrix_700; a small adapter supplies it.
+  old = getenv('CXXFLAGS');
+  setenv('CXXFLAGS', [flags ' -include ' fullfile(root, 'host', 'octave', 'adapter.h')]);
+  mex(sources{:}, '-o', target);
+  setenv('CXXFLAGS', old);
+end
+
+function build_octave_host(root, outdir, settings, bits, frame, blocks, sfunctions)
+% The Octave host: the engine's code on Octave's libraries, with the exact flags of every object and
+% of the mathematics (not a block's: the host catches what a block raises, as a C++ exception).
+  here = fullfile(root, 'host', 'octave');
+  target = fullfile(outdir, ['block_host.' mexext()]);
+  octave_mex(root, ['-O2 ' exact_flags(settings, bits, {})], ...
+             {frame, ['-I' fullfile(root, 'host')], fullfile(here, 'block_host.cpp'), ...
+              fullfile(root, 'host', 'engine.cpp')}, target);
+  fprintf('built %s\n', target);
+  functions = dir(fullfile(here, '*.m'));
+  for k = 1:numel(functions)
+    copyfile(fullfile(here, functions(k).name), outdir);
+  end
+  list = fullfile(outdir, 'blocks.list');
+  out = fopen([list '.part'], 'w');
+  fprintf(out, '# The blocks built here: the file name, then the S-function name (read by block_open).\n');
+  for k = 1:numel(blocks)
+    fprintf(out, '%s %s\n', blocks{k}, sfunctions{k});
+  end
+  if fclose(out) ~= 0
+    error('make_mex:write', 'cannot write %s', list);
+  end
+  movefile([list '.part'], list);
+end
+
+function flags = exact_flags(file, bits, extra)
+% The compiler flags of an object from the settings file: the standard, the flags of every object, of
+% a 32-bit x86 target when BITS is 32 (GCC and Clang on x86 are assumed), of the mathematics and of
+% the EXTRA kinds ({'block'} for a block).
+  kinds = [{'every', 'math'}, extra];
   if bits == 32
     kinds{end + 1} = 'x86-32';
   end
@@ -80,9 +117,10 @@ function flags = exact_flags(file, bits)
   flags = strtrim(flags);
 end
 
-function names = blocks_for(listFile, bits)
-% The names in the list whose line has a field for the BITS-bit host build.
+function [names, sfunctions] = blocks_for(listFile, bits)
+% The names in the list whose line has a field for the BITS-bit host build, and their S-function names.
   names = {};
+  sfunctions = {};
   lines = regexp(fileread(listFile), '\r?\n', 'split');
   for k = 1:numel(lines)
     fields = regexp(strtrim(lines{k}), '\s+', 'split');
@@ -92,6 +130,7 @@ function names = blocks_for(listFile, bits)
     for f = 3:numel(fields)
       if strncmp(fields{f}, sprintf('%d:', bits), numel(sprintf('%d:', bits)))
         names{end + 1} = fields{1};
+        sfunctions{end + 1} = fields{2};
       end
     end
   end
