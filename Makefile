@@ -71,14 +71,21 @@ test-win-%: build-win-% wine-prefix
 test-valgrind: build-linux-x64
 	ctest --preset linux-x64-valgrind -j $(JOBS)
 
-# Octave is a real MEX host of its own: the blocks built by make_mex.m with its mex command.
-test-octave: deps
-	rm -rf build/octave
+# Octave is a real MEX host of its own: the blocks built by make_mex.m with its mex command, and
+# the Octave host that runs them, against the engine's results for the same seeded inputs and its
+# Dormand-Prince run of the example.
+test-octave: build-linux-x64
+	rm -rf build/octave build/octave-engine && mkdir -p build/octave-engine
 	$(OCTAVE) --eval "make_mex('build/octave')"
 	$(OCTAVE) tests/octave/test_blocks.m build/octave
 	@# Octave hands a data pointer for an empty array: a 3-by-0 state argument must not be read.
 	valgrind -q --error-exitcode=1 $(OCTAVE) --eval \
 	  "addpath('build/octave'); wheelset(0, zeros(3, 0), [], 0); decoupling(0, zeros(3, 0), [], 0);"
+	build/linux-x64/mex/cross_build build/linux-x64/mex build/octave-engine
+	$(OCTAVE) tests/octave/test_host.m build/octave build/octave-engine
+	build/linux-x64/mex/tracking --blocks build/linux-x64/mex --method dopri5 --csv build/octave-engine/tracking.csv >/dev/null
+	$(OCTAVE) tests/octave/test_tracking.m build/octave build/octave-engine/tracking.csv
+	valgrind -q --error-exitcode=1 $(OCTAVE) tests/octave/host_bad_inputs_at_once.m build/octave
 
 # libFuzzer targets for the sizes request and the fast path. `make fuzz` runs each for FUZZ_SECONDS
 # from the committed corpus (which it leaves alone); `make test` replays the corpus, then fuzzes each

@@ -1,8 +1,8 @@
 // One half of the cross-build comparison: drives the 64-bit files of one platform, every block of
 // the list, through the same seeded inputs as the other platform's run, and writes each vector's
 // inputs, the C runtime's own values of them that the results depend on, and the block's results,
-// as raw doubles. tools/compare-builds puts
-// the two platforms' files side by side.
+// as raw doubles, with the parameters it gave each block. tools/compare-builds puts the two
+// platforms' files side by side; tests/octave/test_host.m puts the Octave host's results beside them.
 //
 //     cross_build BLOCK_DIR OUT_DIR [COUNT]
 #include "block_cases.h"
@@ -10,6 +10,8 @@
 #include "random_inputs.h"
 #include "runtime_math.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -28,6 +30,12 @@ void write(const std::string &path, const std::vector<double> &values)
     if (!f || std::fwrite(values.data(), sizeof(double), values.size(), f) != values.size() || std::fclose(f) != 0) {
         throw std::runtime_error("cannot write " + path);
     }
+}
+
+void writeText(const std::string &path, const std::string &text)
+{
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    if (!f || std::fputs(text.c_str(), f) < 0 || std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
 }
 
 void require(const std::string &message)
@@ -68,9 +76,22 @@ void runBlock(const std::string &dir, const std::string &outDir, const testing_s
     std::string layout = "inputs " + std::to_string(width) + "\nruntime";
     for (const char *name : c.mathNames) layout += std::string(" ") + name;
     layout += "\nresults " + std::to_string(results) + "\n";
-    const std::string path = outDir + "/" + listed.name + ".layout";
-    std::FILE *f = std::fopen(path.c_str(), "w");
-    if (!f || std::fputs(layout.c_str(), f) < 0 || std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
+    writeText(outDir + "/" + listed.name + ".layout", layout);
+    // The parameters the run gave the block, for another host to give it the same (tests/octave):
+    // one a line, its rows, its columns and its elements column by column, each as its 64 bits in hex.
+    std::string params;
+    for (const engine::Array &p : c.params()) {
+        const std::size_t m = mxGetM(p.get()), n = mxGetN(p.get());
+        params += std::to_string(m) + " " + std::to_string(n);
+        for (std::size_t i = 0; i < m * n; ++i) {
+            char value[32];
+            std::snprintf(value, sizeof value, " %016llx",
+                          static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(mxGetPr(p.get())[i])));
+            params += value;
+        }
+        params += "\n";
+    }
+    writeText(outDir + "/" + listed.name + ".params", params);
 }
 
 } // namespace

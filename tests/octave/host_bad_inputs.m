@@ -1,0 +1,59 @@
+function cases = host_bad_inputs(work, octave_dir)
+% The bad inputs of the Octave host, one row each: the code (after X0 = [0; 0; 0; 1; 0] and
+% b = block_open('wheelset', X0, 2500, 1500)), the identifier of its error, and words the message
+% must hold. Writes into the folder WORK the files that are not blocks: not_a_block.mex (built
+% from not_a_block.cpp), renamed.mex (OCTAVE_DIR's wheelset.mex) and fake.mex (text).
+  mex(fullfile(fileparts(mfilename('fullpath')), 'not_a_block.cpp'), '-o', fullfile(work, 'not_a_block.mex'));
+  copyfile(fullfile(octave_dir, 'wheelset.mex'), fullfile(work, 'renamed.mex'));
+  f = fopen(fullfile(work, 'fake.mex'), 'w');
+  fprintf(f, 'not a shared library\n');
+  fclose(f);
+  x = 'zeros(5, 1)';
+  u = '[0; 0]';
+  call = @(handle) sprintf('block_outputs(%s, 0, %s, %s)', handle, x, u);
+  in = @(name) ['''' fullfile(work, name) ''''];
+  cases = {
+    % Handles: after close, closed twice, never opened, forged from a number, taken from another object.
+    ['block_close(b); ' call('b')],                   'block:handle', 'names no open block'
+    'block_close(b); block_close(b)',                 'block:handle', 'names no open block'
+    ['block_close(b); block_derivatives(b, 0, ' x ', ' u ')'], 'block:handle', 'names no open block'
+    call('uint64(12345)'),                            'block:handle', 'names no open block'
+    call('b + 1'),                                    'block:handle', 'names no open block'
+    call('double(b)'),                                'block:handle', 'not a 1-by-1 double'
+    call('int64(b)'),                                 'block:handle', 'not a 1-by-1 int64'
+    call('[b b]'),                                    'block:handle', 'not a 1-by-2 uint64'
+    call('{b}'),                                      'block:handle', 'not a 1-by-1 cell'
+    call('struct(''handle'', b)'),                    'block:handle', 'not a 1-by-1 struct'
+    call('''wheelset'''),                             'block:handle', 'not a 1-by-8 char'
+    'block_sizes(containers.Map())',                  'block:handle', 'uint64 scalar'
+    % Vectors of the wrong size, class or kind.
+    'block_outputs(b, 0, zeros(4, 1), [0; 0])',       'block:size', 'x must be a real double vector of 5 elements'
+    'block_outputs(b, 0, zeros(6, 1), [0; 0])',       'block:size', 'not a 6-by-1 double'
+    'block_derivatives(b, 0, zeros(5, 1), [0; 0; 0])', 'block:size', 'u must be a real double vector of 2 elements'
+    'block_derivatives(b, 0, zeros(5, 1), [])',       'block:size', 'u must be'
+    'block_outputs(b, 0, zeros(5, 5), [0; 0])',       'block:size', 'not a 5-by-5 double'
+    'block_outputs(b, 0, single(zeros(5, 1)), [0; 0])', 'block:size', 'single'
+    'block_outputs(b, 0, complex(zeros(5, 1)), [0; 0])', 'block:size', 'complex'
+    'block_outputs(b, 0, zeros(5, 1), sparse([1; 0]))', 'block:size', 'sparse'
+    'block_outputs(b, 0, zeros(5, 1), int32([0; 0]))', 'block:size', 'int32'
+    'block_outputs(b, [0 1], zeros(5, 1), [0; 0])',   'block:size', 't must be a real double scalar'
+    % Files that are not blocks, or no file.
+    ['block_open(' in('not_a_block.mex') ')'],        'block:notBlock', 'not a level-1 MEX S-function'
+    ['block_open(' in('fake.mex') ')'],               'block:load', 'cannot load'
+    'block_open(''no_such_block'')',                  'block:load', 'no_such_block.mex'
+    'block_open(which(''block_host''))',              'block:sizes', 'block_host takes a command first'
+    % A block whose sizes request fails: the file renamed, so its S-function name is not the file's.
+    ['block_open(' in('renamed.mex') ', X0, 2500, 1500)'], 'block:sizes', 'S-function name mismatch'
+    % Parameters the block refuses: its own message.
+    'block_open(''wheelset'', ones(4, 1), 2500, 1500)', 'block:parameters', 'Wheelset: X0 must have dimensions: 5 by 1'
+    'block_open(''wheelset'', X0, [1 2], 1500)',      'block:parameters', 'Jzz must have dimensions: 1 by 1'
+    'block_open(''wheelset'', X0, 2500, ones(2, 1))', 'block:parameters', 'm1 must have dimensions: 1 by 1'
+    'block_open(''decoupling'', ones(3))',            'block:parameters', 'decoupling: X0 must have dimensions: 0 by 0'
+    % Calls the functions do not take.
+    'block_open(5)',                                  'block:usage', 'NAME is the block''s file name'
+    'block_host(''fly'')',                            'block:usage', 'takes a command first'
+    'block_host(''open'', '''', ''x'')',              'block:usage', 'non-empty text'
+    'block_host(''initial'', b, 1)',                  'block:usage', 'the handle alone'
+    'block_host(''outputs'', b, 0)',                  'block:usage', 'handle, t, x and u'
+  };
+end
