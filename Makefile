@@ -147,8 +147,11 @@ bench: build-linux-x64-bench
 	  --benchmark_out=../../../dist/bench/.results.json.part --benchmark_out_format=json
 	mv dist/bench/.results.json.part dist/bench/results.json
 	$(BENCH_DIR)/tracking --blocks $(BENCH_DIR) --csv dist/bench/tracking.csv >/dev/null
+	rm -rf build/octave-bench
+	$(OCTAVE) --eval "make_mex('build/octave-bench')" >/dev/null
 	cd bench/octave && $(OCTAVE) compare.m ../../dist/bench/tracking.csv \
-	  "$$(../../tools/bench-table --engine-seconds ../../dist/bench/results.json)" ../../dist/bench/.octave.json.part
+	  "$$(../../tools/bench-table --engine-seconds ../../dist/bench/results.json)" ../../dist/bench/.octave.json.part \
+	  ../../build/octave-bench
 	mv dist/bench/.octave.json.part dist/bench/octave.json
 	@echo
 	@# Every table is printed before a missed goal fails the target.
