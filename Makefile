@@ -124,7 +124,8 @@ test-deliverables: dist test-deps
 
 # The 64-bit Linux and Windows files through the same seeded 100,000 vectors per block: equal bits
 # wherever the two C runtimes' cos, sin and pow agree, and those at most one unit apart elsewhere.
-test-cross-build: dist wine-prefix
+# The comparing programs come from the test trees, the files from dist/.
+test-cross-build: dist build-linux-x64 build-win-x64 wine-prefix
 	rm -rf build/cross && mkdir -p build/cross/linux build/cross/windows
 	build/linux-x64/mex/cross_build dist/linux-x64 build/cross/linux
 	$(WINE_ENV) wine build/win-x64/mex/cross_build.exe dist/win-x64 build/cross/windows
