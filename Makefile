@@ -1,12 +1,20 @@
-# make       installs what is missing, builds every deliverable into dist/ and runs the example
-# make test  installs what is missing, builds every variant and runs every test
+# make       installs what the deliverables and the example need, builds the deliverables into dist/
+#            and runs the example
+# make test  installs what the tests need as well, builds every variant and runs every test
+# make bench installs what the benchmarks need, builds them and runs them against their goals
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib googletest libboost-dev gnuplot-nox python3 \
-	binutils valgrind mingw-w64 wine wine64 wine32:i386 octave liboctave-dev clang libclang-rt-14-dev \
-	libbenchmark-dev libcli11-dev slurmctld slurmd slurm-client munge
+# What `make` needs: the compilers of the four host builds (multilib for 32 bits, mingw-w64 for
+# Windows), the libraries the tools are built with, Octave for its own build of the blocks, gnuplot for
+# the example's pictures.
+BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib binutils mingw-w64 libboost-dev libcli11-dev \
+	gnuplot-nox octave liboctave-dev
+# What the tests need on top: GoogleTest, Wine to run the Windows suites, valgrind, clang's libFuzzer,
+# Python for the checking tools and a one-node Slurm cluster.
+TEST_PACKAGES := googletest python3 valgrind wine wine64 wine32:i386 clang libclang-rt-14-dev \
+	slurmctld slurmd slurm-client munge
 # Variants whose whole suite runs in `make test`: the two host builds, the 64-bit one at other
 # optimisation levels and for an FMA-capable target (the bits must not move), under the address and
 # undefined-behaviour sanitizers and under the thread sanitizer (the sweep's threads); the Windows
@@ -15,25 +23,35 @@ TEST_PRESETS := linux-x64 linux-x86 linux-x64-O0 linux-x64-O3 linux-x64-v3 linux
 # --no-history: a first run in a new home cannot save its history and would say so as an error.
 OCTAVE := octave-cli --no-gui --norc --no-history -q
 
-.PHONY: all deps build dist example test test-valgrind test-octave test-fuzz test-deliverables test-cross-build test-cluster test-third-block fuzz bench wine-prefix clean
+.PHONY: all deps test-deps bench-deps build dist example test test-valgrind test-octave test-fuzz test-deliverables test-cross-build test-cluster test-third-block fuzz bench wine-prefix clean
 
 all: example
 
 deps:
 	@tools/install-deps $(BUILD_PACKAGES)
 
-build-%: deps
-	cmake --preset $* >/dev/null
-	cmake --build --preset $* -j $(JOBS)
+test-deps: deps
+	@tools/install-deps $(TEST_PACKAGES)
 
-build: build-linux-x64 build-linux-x86 build-win-x64 build-win-x86
+# The deliverables' trees (presets dist-*: the host builds without their tests) are apart from the
+# test trees (the same host builds with them), so neither reconfigures the other.
+configure-build = cmake --preset $(1) >/dev/null && cmake --build --preset $(1) -j $(JOBS)
+DIST_PRESETS := linux-x64 linux-x86 win-x64 win-x86
+$(DIST_PRESETS:%=build-dist-%): build-dist-%: deps
+	$(call configure-build,dist-$*)
+
+TEST_TREES := $(TEST_PRESETS) linux-x64-fuzz
+$(TEST_TREES:%=build-%): build-%: test-deps
+	$(call configure-build,$*)
+
+build: $(DIST_PRESETS:%=build-dist-%)
 
 # dist/ as each host build's install rules lay it out: the blocks in one folder per platform, the
-# example tools in dist/bin.
-DIST_PRESETS := linux-x64 linux-x86 win-x64 win-x86
+# example tools in dist/bin and the stand-in libmx and libmex they run the blocks with in
+# dist/stand-in-host (apart, so that nobody takes them for a host's own).
 dist: build
-	rm -rf $(DIST_PRESETS:%=dist/%) dist/bin
-	for p in $(DIST_PRESETS); do cmake --install build/$$p --prefix dist >/dev/null || exit 1; done
+	rm -rf $(DIST_PRESETS:%=dist/%) dist/bin dist/stand-in-host
+	for p in $(DIST_PRESETS); do cmake --install build/dist-$$p --prefix dist >/dev/null || exit 1; done
 	$(OCTAVE) --eval "make_mex('dist/octave')"
 
 # The shipped files, loaded by the stand-in engine by file name.
@@ -49,8 +67,10 @@ example: dist
 	@echo
 	@echo "Built:"
 	@echo "  dist/linux-x64, dist/linux-x86, dist/win-x64, dist/win-x86   the blocks, one folder per platform"
-	@echo "  dist/octave                                                 the blocks built by Octave's mex, with help files"
+	@echo "  dist/octave                                                 the blocks built by Octave's mex, with help files,"
+	@echo "                                                              and the Octave host that simulates them"
 	@echo "  dist/bin/tracking, dist/bin/wheelset_constant               the example tools (--help lists their options)"
+	@echo "  dist/stand-in-host                                          the stand-in libmx and libmex the tools load"
 	@echo "  dist/example/tracking.csv, dist/example/tracking.png        the example's trajectory and its picture"
 	@echo "  dist/example/sweep.csv, dist/example/sweep.png              where the controller works, from 525 starts"
 
@@ -60,7 +80,7 @@ test-%: build-%
 # Wine's prefix is made once, before any test: several wine processes starting on a missing prefix
 # race each other, so the Windows suites also run one at a time.
 WINE_ENV := WINEPREFIX=$(CURDIR)/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine-prefix: deps
+wine-prefix: test-deps
 	@mkdir -p build
 	[ -f build/wine/system.reg ] || { $(WINE_ENV) wineboot -i && $(WINE_ENV) wineserver -w; }
 
@@ -105,14 +125,15 @@ test-fuzz: build-linux-x64-fuzz
 	cd $(FUZZ_DIR) && for t in $(FUZZ_TARGETS); do ./fuzz_$$t -runs=0 ../../../tests/fuzz/corpus/$$t || exit 1; done
 	$(MAKE) --no-print-directory $(addprefix fuzz-run-,$(FUZZ_TARGETS)) FUZZ_SECONDS=30
 
-test-deliverables: dist
-	tools/check-deliverables --lists build/linux-x64/blocks.txt build/linux-x86/blocks.txt \
+test-deliverables: dist test-deps
+	tools/check-deliverables --lists build/dist-linux-x64/blocks.txt build/dist-linux-x86/blocks.txt \
 	  --tools dist/bin/tracking dist/bin/wheelset_constant -- \
 	  dist/linux-x64/*.mexa64 dist/linux-x86/*.mexglx dist/win-x64/*.mexw64 dist/win-x86/*.mexw32
 
 # The 64-bit Linux and Windows files through the same seeded 100,000 vectors per block: equal bits
 # wherever the two C runtimes' cos, sin and pow agree, and those at most one unit apart elsewhere.
-test-cross-build: dist wine-prefix
+# The comparing programs come from the test trees, the files from dist/.
+test-cross-build: dist build-linux-x64 build-win-x64 wine-prefix
 	rm -rf build/cross && mkdir -p build/cross/linux build/cross/windows
 	build/linux-x64/mex/cross_build dist/linux-x64 build/cross/linux
 	$(WINE_ENV) wine build/win-x64/mex/cross_build.exe dist/win-x64 build/cross/windows
@@ -120,12 +141,12 @@ test-cross-build: dist wine-prefix
 
 # A one-node Slurm cluster started here (as root) runs the README's job-array recipe with the tool in
 # dist/bin: joined parts, a failed task, a requeued one.
-test-cluster: dist
+test-cluster: dist test-deps
 	tools/cluster-test dist/bin/tracking build/cluster
 
 # A third block added to a copy of the sources by the README's steps: built, tested, fuzzed, compared
 # and checked like the two, and refused by name where it would otherwise break silently.
-test-third-block: deps wine-prefix
+test-third-block: test-deps wine-prefix
 	$(WINE_ENV) tools/third-block-test build/third-block
 
 test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-fuzz test-deliverables test-cross-build \
@@ -136,10 +157,15 @@ test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-fuzz tes
 # the thread count and its default method against Dormand-Prince; the work-precision study of the
 # engine's methods against Octave and SciPy, with how cost grows.
 BENCH_DIR := build/linux-x64-bench/mex
-# SciPy is the work-precision study's peer only, so only make bench installs it.
-BENCH_PACKAGES := python3-scipy
-bench: build-linux-x64-bench
+# Google Benchmark, and SciPy as the work-precision study's peer.
+BENCH_PACKAGES := libbenchmark-dev python3 python3-scipy
+bench-deps: deps
 	@tools/install-deps $(BENCH_PACKAGES)
+
+build-linux-x64-bench: bench-deps
+	$(call configure-build,linux-x64-bench)
+
+bench: build-linux-x64-bench
 	mkdir -p dist/bench
 	@# Each result is written beside its place and moved there whole.
 	cd $(BENCH_DIR) && ./bench --benchmark_repetitions=200 --benchmark_min_time=0.01 --benchmark_enable_random_interleaving=true \

@@ -1,11 +1,16 @@
 // The frame's cost on the host's hot path: each fast-path call through the loaded deliverable's
-// mexFunction against a direct call of the same block callback (taken from the slot that the sizes
-// request installs: the same compiled code, without the frame), and the closed-loop example through
-// the deliverables against the same model as plain C++, each pair measured in the same rounds.
+// mexFunction against the floor (bench/floor.cpp: a loaded file that only reads the flag and hands
+// over) and against a direct call of the same block callback (taken from the slot that the sizes
+// request installs: the same compiled code, without any frame); and the closed-loop example through
+// the deliverables against the same model as plain C++. Each row's calls are measured in the same
+// rounds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <functional>
 
 #include "engine.h"
 #include "plain_model.h"
@@ -51,39 +56,75 @@ engine::Block &decoupling()
     return b;
 }
 
-// A figure set against its baseline is judged pair by pair: each iteration times a batch of calls
-// through the frame and a batch of the baseline's, back to back and in turn first, so that the two
-// meet the same state of the machine; a repetition's counters are the two per-call times and their
-// ratio and difference, and the judged figure is the median over the repetitions.
+// A figure set against its baseline is judged row by row: each iteration times a batch of each of
+// the row's calls back to back, each first in turn, so that they meet the same state of the machine;
+// each takes the fastest of its batches in the repetition, so that a batch that the process was
+// switched out in (a busy machine) or an interrupt met is dropped rather than charged to one of
+// them. A repetition's counters are the per-call times and their ratios and differences, and the
+// judged figure is the median over the repetitions.
 using Clock = std::chrono::steady_clock;
 constexpr int kBatch = 1000;
+
+template <typename Call>
+double timed(int batch, Call &call)
+{
+    const auto start = Clock::now();
+    for (int i = 0; i < batch; ++i) call();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The fastest batch of each of the row's calls over the repetition, per call in ns.
+template <std::size_t N>
+std::array<double, N> fastestBatches(benchmark::State &state, int batch, const std::array<std::function<double()>, N> &timedBatches)
+{
+    std::array<double, N> best;
+    best.fill(INFINITY);
+    std::size_t first = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < N; ++k) {
+            const std::size_t which = (first + k) % N;
+            best[which] = std::min(best[which], timedBatches[which]());
+        }
+        first = (first + 1) % N;
+    }
+    for (double &b : best) b *= 1e9 / batch;
+    return best;
+}
 
 template <typename A, typename B>
 void pair(benchmark::State &state, int batch, A framed, B baseline)
 {
-    double a = 0, b = 0;
-    bool aFirst = true;
-    auto timed = [batch](auto &call) {
-        const auto start = Clock::now();
-        for (int i = 0; i < batch; ++i) call();
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    for (auto _ : state) {
-        if (aFirst) {
-            a += timed(framed);
-            b += timed(baseline);
-        } else {
-            b += timed(baseline);
-            a += timed(framed);
-        }
-        aFirst = !aFirst;
-    }
-    const double calls = static_cast<double>(state.iterations()) * batch;
-    state.counters["framed_ns"] = a / calls * 1e9;
-    state.counters["baseline_ns"] = b / calls * 1e9;
-    state.counters["ratio"] = a / b;
-    state.counters["extra_ns"] = (a - b) / calls * 1e9;
+    const auto best = fastestBatches<2>(state, batch, {[&] { return timed(batch, framed); }, [&] { return timed(batch, baseline); }});
+    state.counters["framed_ns"] = best[0];
+    state.counters["baseline_ns"] = best[1];
+    state.counters["ratio"] = best[0] / best[1];
 }
+
+// A fast-path row: the call through the frame, the floor's and the direct call. Judged: the call
+// through the frame against the floor's (over_floor), which makes what any frame must and hands over
+// to the same callback; shown beside: the times and each one's extra over the direct call.
+template <typename Framed, typename Floor, typename Direct>
+void fastPathRow(benchmark::State &state, Framed framed, Floor floor, Direct direct)
+{
+    const auto best = fastestBatches<3>(state, kBatch,
+                                        {[&] { return timed(kBatch, framed); }, [&] { return timed(kBatch, floor); },
+                                         [&] { return timed(kBatch, direct); }});
+    state.counters["framed_ns"] = best[0];
+    state.counters["floor_ns"] = best[1];
+    state.counters["baseline_ns"] = best[2];
+    state.counters["extra_ns"] = best[0] - best[2];
+    state.counters["floor_extra_ns"] = best[1] - best[2];
+    state.counters["over_floor"] = best[0] / best[1];
+}
+
+// The floor's file and its own fast path, handing over to the callbacks of the block whose
+// structure it is bound to.
+struct Floor {
+    engine::MexFile file{"floor.mexa64"};
+    engine::FastPath path;
+    explicit Floor(engine::Block &b) : path(&b.host().S) {}
+    void operator()(double flag) { path(file.entry(), flag); }
+};
 
 // One call with its result vector kept live: flag 104 or 106 as the engine sends it, or the
 // callback in the slot the sizes request filled.
@@ -101,24 +142,27 @@ void BM_Pair_DecouplingOutputs(benchmark::State &state)
 {
     engine::Block &b = decoupling();
     SimStruct *S = &b.host().S;
-    pair(state, kBatch, live(b.y(), [&b] { b.outputs(); }),
-         live(b.y(), [S] { S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); }));
+    static Floor floor(b);
+    fastPathRow(state, live(b.y(), [&b] { b.outputs(); }), live(b.y(), [] { floor(104.0); }),
+                live(b.y(), [S] { S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); }));
 }
 
 void BM_Pair_WheelsetDerivatives(benchmark::State &state)
 {
     engine::Block &b = wheelset();
     SimStruct *S = &b.host().S;
-    pair(state, kBatch, live(b.dx(), [&b] { b.derivatives(); }),
-         live(b.dx(), [S] { S->mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0); }));
+    static Floor floor(b);
+    fastPathRow(state, live(b.dx(), [&b] { b.derivatives(); }), live(b.dx(), [] { floor(106.0); }),
+                live(b.dx(), [S] { S->mdlDerivatives(S->derivatives, S->contStates, S->inputs, S, 0); }));
 }
 
 void BM_Pair_WheelsetOutputs(benchmark::State &state)
 {
     engine::Block &b = wheelset();
     SimStruct *S = &b.host().S;
-    pair(state, kBatch, live(b.y(), [&b] { b.outputs(); }),
-         live(b.y(), [S] { S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); }));
+    static Floor floor(b);
+    fastPathRow(state, live(b.y(), [&b] { b.outputs(); }), live(b.y(), [] { floor(104.0); }),
+                live(b.y(), [S] { S->mdlOutputs(S->outputs, S->contStates, S->inputs, S, 0); }));
 }
 
 // A whole command-line request with three parameters, through the stand-in host (its memory is

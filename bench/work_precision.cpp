@@ -3,6 +3,7 @@
 // and for the default's plain C++ baseline.
 //
 //     work_precision BLOCK_DIR OUT_DIR
+//     work_precision BLOCK_DIR OUT_DIR --rule   (the automatic choice's runs alone, in OUT_DIR/rule.json)
 //
 // Writes OUT_DIR/reference.csv (t, X, Y at the 801 output times) and OUT_DIR/cpp.json: per method
 // and tolerance, the time of every round, the steps and the trajectory's X and Y at the output times;
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -101,17 +103,124 @@ bool failed(const tracking::Result &r, const char *what, double tolerance)
     return true;
 }
 
+// The thread's CPU time of one call: the rule's runs are a few milliseconds each, and the best of
+// several is what the method costs, whatever else the shared machine runs.
+double cpuSeconds(const std::function<void()> &run)
+{
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    run();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    return static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
+}
+
+// What the automatic choice is judged by: every method's steps, time (thread CPU time, the best of
+// kRuleRuns) and largest position error at the output times (against the reference on that grid)
+// on the loaded files, at each output grid and tolerance. Grid 0 is a sweep's run: no rows, the
+// methods without dense output stepping freely, no error taken.
+const tracking::Method kCandidates[] = {tracking::Method::dopri5, tracking::Method::fehlberg78,
+                                        tracking::Method::bulirschStoer, tracking::Method::adamsBashforthMoulton};
+constexpr int kCandidateCount = 4, kRuleRuns = 15;
+const double kRuleGrids[] = {0.05, 0.01, 0.005, 0};
+
+struct Rule {
+    double grid, tolerance;
+    const char *chosen;
+    double steps[kCandidateCount], seconds[kCandidateCount], error[kCandidateCount];
+};
+
+std::vector<Rule> measureRule(const tracking::Options &base, tracking::ClosedLoop &loop)
+{
+    std::vector<Rule> rules;
+    std::mt19937 shuffle(3);
+    for (double grid : kRuleGrids) {
+        tracking::Options o = base;
+        o.rows = grid > 0;
+        if (o.rows) o.outputStep = grid;
+        const std::vector<double> times = tracking::outputTimes(o);
+        const std::vector<long double> ref = o.rows ? referenceXY(o, times, 8) : std::vector<long double>{};
+        const std::size_t first = rules.size();
+        for (int e = 3; e <= 12; ++e) {
+            o.relTol = o.absTol = std::pow(10.0, -e);
+            o.method = tracking::Method::automatic;
+            Rule r{grid, o.relTol, tracking::name(tracking::chosen(o)), {}, {}, {}};
+            for (int m = 0; m < kCandidateCount; ++m) {
+                r.seconds[m] = INFINITY;
+                r.error[m] = NAN;
+            }
+            rules.push_back(r);
+        }
+        // Every tolerance and method of the grid once a round, in a new order: a change of the
+        // machine's speed meets them all, and the runs set against each other across tolerances
+        // (at equal error) stay comparable.
+        std::vector<std::pair<std::size_t, int>> order;
+        for (std::size_t i = first; i < rules.size(); ++i) {
+            for (int m = 0; m < kCandidateCount; ++m) order.emplace_back(i, m);
+        }
+        for (int k = 0; k < kRuleRuns; ++k) {
+            std::shuffle(order.begin(), order.end(), shuffle);
+            for (auto [i, m] : order) {
+                Rule &r = rules[i];
+                o.relTol = o.absTol = r.tolerance;
+                o.method = kCandidates[m];
+                tracking::Result result;
+                r.seconds[m] = std::min(r.seconds[m], cpuSeconds([&] { result = tracking::run(o, loop); }));
+                if (failed(result, tracking::name(o.method), o.relTol)) return {};
+                r.steps[m] = static_cast<double>(result.steps);
+                if (o.rows && std::isnan(r.error[m])) {
+                    const std::vector<double> xy = xyOf(result);
+                    double worst = xy.size() == ref.size() ? 0 : INFINITY;
+                    for (std::size_t j = 0; j < xy.size() && j < ref.size(); ++j) {
+                        worst = std::max(worst, static_cast<double>(std::fabs(xy[j] - ref[j])));
+                    }
+                    r.error[m] = worst;
+                }
+            }
+        }
+    }
+    return rules;
+}
+
+void writeRule(std::FILE *f, const std::vector<Rule> &rules)
+{
+    std::fprintf(f, "[");
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const Rule &r = rules[i];
+        std::fprintf(f, "%s\n  {\"grid\": %g, \"tolerance\": %.3g, \"chosen\": \"%s\"", i ? "," : "", r.grid, r.tolerance, r.chosen);
+        for (int m = 0; m < kCandidateCount; ++m) {
+            std::fprintf(f, ", \"%s\": {\"steps\": %g, \"seconds\": %.6g, \"error\": ", tracking::name(kCandidates[m]),
+                         r.steps[m], r.seconds[m]);
+            if (std::isnan(r.error[m])) std::fprintf(f, "null}");
+            else std::fprintf(f, "%.6g}", r.error[m]);
+        }
+        std::fprintf(f, "}");
+    }
+    std::fprintf(f, "]");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: work_precision BLOCK_DIR OUT_DIR\n");
+    const bool ruleOnly = argc == 4 && std::string(argv[3]) == "--rule";
+    if (argc != 3 && !ruleOnly) {
+        std::fprintf(stderr, "usage: work_precision BLOCK_DIR OUT_DIR [--rule]\n");
         return 2;
     }
     const std::string out = argv[2];
     tracking::Options base;
     base.blocks = argv[1];
+    if (ruleOnly) {
+        tracking::ClosedLoop loop(base);
+        const std::vector<Rule> rules = measureRule(base, loop);
+        tool::OutputFile json(out + "/rule.json");
+        if (rules.empty() || !json.error().empty()) return 1;
+        writeRule(json.stream(), rules);
+        std::fprintf(json.stream(), "\n");
+        if (json.commit()) return 0;
+        std::fprintf(stderr, "work_precision: %s\n", json.error().c_str());
+        return 1;
+    }
 
     // The reference, and its check: the same with twice the steps.
     const std::vector<double> times = tracking::outputTimes(base);
@@ -187,37 +296,8 @@ int main(int argc, char **argv)
         if (failed(p.result, kindNames[p.kind], p.options.relTol)) return 1;
     }
 
-    // What the automatic choice predicts from: each method's steps and time on the loaded files, with
-    // the rows (the methods without dense output stepping to each output time) and without (stepping
-    // freely, as in a sweep).
-    const tracking::Method candidates[] = {tracking::Method::dopri5, tracking::Method::fehlberg78,
-                                           tracking::Method::adamsBashforthMoulton};
-    constexpr int nCandidates = 3;
-    struct Rule {
-        int exponent;
-        double steps[2][nCandidates], seconds[2][nCandidates]; // [rows: 1, none: 0][candidate]
-        const char *chosen[2];
-    };
-    std::vector<Rule> rules;
-    for (int e = 3; e <= 12; ++e) {
-        Rule r{e, {}, {}, {}};
-        for (int rows = 0; rows < 2; ++rows) {
-            tracking::Options o = base;
-            o.relTol = o.absTol = std::pow(10.0, -e);
-            o.rows = rows == 1;
-            r.chosen[rows] = tracking::name(tracking::chosen(o));
-            for (int m = 0; m < nCandidates; ++m) r.seconds[rows][m] = INFINITY;
-            for (int k = 0; k < 15; ++k) {
-                for (int m = 0; m < nCandidates; ++m) {
-                    o.method = candidates[m];
-                    tracking::Result result;
-                    r.seconds[rows][m] = std::min(r.seconds[rows][m], seconds([&] { result = tracking::run(o, loop); }));
-                    r.steps[rows][m] = static_cast<double>(result.steps);
-                }
-            }
-        }
-        rules.push_back(r);
-    }
+    const std::vector<Rule> rules = measureRule(base, loop);
+    if (rules.empty()) return 1;
 
     // How cost grows: 40, 400 and 4000 s simulated on the loaded blocks, by the default. Each length
     // runs the same simulated time in every round (100 x 40 s, 10 x 400 s, 1 x 4000 s), the runs of
@@ -257,21 +337,9 @@ int main(int argc, char **argv)
                      i ? ",\n" : "", kindNames[p.kind], tracking::name(p.result.method), p.options.relTol, p.result.steps,
                      p.result.evaluations, list(p.rounds).c_str(), list(xyOf(p.result)).c_str());
     }
-    std::fprintf(f, "\n],\n \"rule\": [");
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-        const Rule &r = rules[i];
-        std::fprintf(f, "%s\n  {\"tolerance\": %.3g", i ? "," : "", std::pow(10.0, -r.exponent));
-        for (int rows = 1; rows >= 0; --rows) {
-            std::fprintf(f, ", \"%s\": {\"chosen\": \"%s\"", rows ? "rows" : "none", r.chosen[rows]);
-            for (int m = 0; m < nCandidates; ++m) {
-                std::fprintf(f, ", \"%s\": {\"steps\": %g, \"seconds\": %.6g}", tracking::name(candidates[m]),
-                             r.steps[rows][m], r.seconds[rows][m]);
-            }
-            std::fprintf(f, "}");
-        }
-        std::fprintf(f, "}");
-    }
-    std::fprintf(f, "],\n \"growth\": [");
+    std::fprintf(f, "\n],\n \"rule\": ");
+    writeRule(f, rules);
+    std::fprintf(f, ",\n \"growth\": [");
     for (int k = 0; k < 3; ++k) {
         std::fprintf(f, "%s{\"simulated_seconds\": %g, \"seconds_per_simulated_second\": %.6g}", k ? ", " : "", lengths[k],
                      spent[k] / simulated[k]);

@@ -189,7 +189,8 @@ TEST(Tracking, TheAutomaticChoiceFollowsTheToleranceAndTheGrid)
     const Case cases[] = {
         {1e-8, 1e-8, 0.05, true, abm},       {1e-7, 1e-7, 0.05, true, M::dopri5},
         {1e-12, 1e-12, 0.05, true, abm},     {1e-3, 1e-3, 0.05, true, M::dopri5},
-        {1e-10, 1e-10, 0.01, true, M::dopri5}, {1e-6, 1e-6, 100, true, abm},
+        {1e-10, 1e-10, 0.01, true, M::bulirschStoer}, {1e-8, 1e-8, 0.005, true, M::dopri5},
+        {1e-12, 1e-12, 0.005, true, M::bulirschStoer}, {1e-6, 1e-6, 100, true, abm},
         {1e-6, 1e-6, 0.05, false, abm},      {1e-5, 1e-5, 0.05, false, M::dopri5},
         {1e-10, 1e-4, 0.05, true, M::dopri5}, {1e-4, 1e-10, 0.05, false, M::dopri5},
     };

@@ -35,8 +35,9 @@ const char *name(Method method);
 bool methodNamed(const std::string &name, Method *method);
 
 // The method a run of these options uses: the one given, or for automatic the one whose predicted
-// time is the smaller, Dormand-Prince 5(4) with dense output or Adams-Bashforth-Moulton stepping to
-// each output time, from the tolerance and the output grid (when the rows are wanted).
+// time is the smallest, Dormand-Prince 5(4) or Bulirsch-Stoer with dense output or
+// Adams-Bashforth-Moulton stepping to each output time, from the tolerance and the output grid (when
+// the rows are wanted).
 Method chosen(const Options &options);
 
 // The most output rows a run may ask for, and the most solver steps it may be given.
