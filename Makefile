@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib googletest libboost-dev gnuplot-nox python3 \
 	binutils valgrind mingw-w64 wine wine64 wine32:i386 octave liboctave-dev clang libclang-rt-14-dev \
-	libbenchmark-dev libcli11-dev slurmctld slurmd slurm-client munge
+	libbenchmark-dev libcli11-dev slurmctld slurmd slurm-client munge libssl-dev strace
 # Variants whose whole suite runs in `make test`: the two host builds, the 64-bit one at other
 # optimisation levels and for an FMA-capable target (the bits must not move), under the address and
 # undefined-behaviour sanitizers and under the thread sanitizer (the sweep's threads); the Windows
