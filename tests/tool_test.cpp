@@ -340,7 +340,7 @@ TEST(TrackingTool, SweepPartsJoinToTheWholeGrid)
         {parts[0] + " " + parts[1] + " " + parts[1] + " " + parts[2], parts[1] + " and " + parts[1] + " are both part 2/3"},
         {parts[0] + " " + parts[1] + " " + parts[2] + " " + parts[0], parts[0] + " and " + parts[0] + " are both part 1/3"},
         {parts[0] + " tool_test_noend.csv " + parts[2], "tool_test_noend.csv is incomplete: 2 of its 2 rows and no end line"},
-        {parts[0] + " " + parts[1] + " " + parts[2] + " --csv " + parts[1], "the output " + parts[1] + " is the part " + parts[1]},
+        {parts[0] + " " + parts[1] + " " + parts[2] + " --csv ./" + parts[1], "the output ./" + parts[1] + " is the part " + parts[1]},
         {parts[0] + " tool_test_cut.csv " + parts[2], "tool_test_cut.csv is incomplete: 1 of its 2 rows"},
         {parts[0] + " tool_test_other.csv " + parts[2], "tool_test_other.csv is from another sweep than " + parts[0]},
         {parts[0] + " tool_test_whole.csv", "tool_test_whole.csv is from another sweep"},
@@ -486,21 +486,42 @@ TEST(SweepFaults, AFailingCallEndsTheRunAndKeepsTheWorkAsItWas)
     if (!canTrace()) GTEST_SKIP() << "strace cannot trace here";
     const std::string whole = wholeSweep(kSmall);
     struct Row {
-        const char *fault, *message;
+        const char *fault;
+        int write; // the fault is that write to the .partial (the header is the first, then a row each)
+        const char *message;
     };
-    // The header is the first write, then one per row; the end line is the 22nd.
     const Row table[] = {
-        {"-e inject=write:error=ENOSPC:when=5", "cannot write tool_test.csv.partial: No space left on device; kept 3 of 20 runs"},
-        {"-e inject=write:error=EIO:when=22", "cannot write tool_test.csv.partial: Input/output error; the 20 runs are kept"},
-        {"-e inject=fsync:error=EIO", "cannot sync tool_test.csv.partial: Input/output error; the 20 runs are kept"},
-        {"-e inject=rename:error=EXDEV", "cannot rename tool_test.csv.partial to tool_test.csv: Invalid cross-device link"},
-        {"-e inject=flock:error=ENOLCK", "cannot lock tool_test.csv.partial: its file system gives no locks (No locks available)"},
+        {"write:error=ENOSPC", 5, "cannot write tool_test.csv.partial: No space left on device; kept 3 of 20 runs"},
+        {"write:error=EIO", 22, "cannot write tool_test.csv.partial: Input/output error; the 20 runs are kept"},
+        {"fsync:error=EIO", 0, "cannot sync tool_test.csv.partial: Input/output error; the 20 runs are kept"},
+        {"rename:error=EXDEV", 0, "cannot rename tool_test.csv.partial to tool_test.csv: Invalid cross-device link"},
+        {"flock:error=ENOLCK", 0, "cannot lock tool_test.csv.partial: its file system gives no locks (No locks available)"},
+    };
+    auto afresh = [] {
+        std::remove((kCsv + ".partial").c_str());
+        std::ofstream(kCsv) << kEarlier;
     };
     for (const Row &row : table) {
         SCOPED_TRACE(row.fault);
-        std::remove((kCsv + ".partial").c_str());
-        std::ofstream(kCsv) << kEarlier;
-        const ToolRun failed = runToolAgain(kSmall, traced(row.fault));
+        std::string fault = std::string("-e inject=") + row.fault;
+        if (row.write > 0) {
+            // strace counts every write of a process (a sanitizer's runtime makes some): the call
+            // to fail is found in a run traced with each file's name (-y).
+            afresh();
+            ASSERT_EQ(runToolAgain(kSmall, "env ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 strace -y -o tool_test.trace "
+                                           "-e trace=write ").status, 0);
+            std::istringstream in(fileText("tool_test.trace"));
+            int calls = 0, toPartial = 0;
+            for (std::string line; toPartial < row.write && std::getline(in, line);) {
+                if (line.rfind("write(", 0) != 0) continue;
+                ++calls;
+                if (line.find("/" + kCsv + ".partial>,") != std::string::npos) ++toPartial;
+            }
+            ASSERT_EQ(toPartial, row.write) << fileText("tool_test.trace");
+            fault += ":when=" + std::to_string(calls);
+        }
+        afresh();
+        const ToolRun failed = runToolAgain(kSmall, traced(fault));
         EXPECT_EQ(failed.status, 1) << failed.output;
         EXPECT_NE(failed.output.find("tracking sweep: " + std::string(row.message)), std::string::npos) << failed.output;
         EXPECT_EQ(csvText(), kEarlier);
@@ -701,7 +722,8 @@ TEST(SweepFaults, TheRenameComesOnlyAfterTheBytesAreSynced)
         ASSERT_EQ(r.status, 0) << r.output;
         std::vector<std::string> calls;
         std::istringstream in(fileText(trace));
-        for (std::string line; std::getline(in, line);) calls.push_back(line.substr(line.find(' ') + 1));
+        // Each line is a process number, spaces, the call.
+        for (std::string line; std::getline(in, line);) calls.push_back(line.substr(line.find_first_not_of(' ', line.find(' '))));
         const auto rename = std::find_if(calls.begin(), calls.end(), [](const std::string &c) {
             return c.rfind("rename", 0) == 0 && c.find(", \"" + kCsv + "\")") != std::string::npos;
         });
