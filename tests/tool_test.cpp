@@ -533,6 +533,13 @@ TEST(SweepFaults, AFailingCallEndsTheRunAndKeepsTheWorkAsItWas)
         EXPECT_EQ(again.status, 0) << again.output;
         EXPECT_EQ(csvText(), whole);
     }
+    // The lock held by another process (flock(1) holds it while the tool runs): refused as such.
+    afresh();
+    const ToolRun locked = runToolAgain(kSmall, "flock " + kCsv + ".partial ");
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_NE(locked.output.find("another run is writing " + kCsv + ".partial; nothing was run"), std::string::npos)
+        << locked.output;
+    EXPECT_EQ(csvText(), kEarlier);
 }
 
 // A small file system filled by the sweep: the run ends naming the file and the error; given room,
