@@ -785,6 +785,48 @@ TEST(SweepFaults, TheFirstSignalFinishesTheRunsInHandTheSecondAbandonsThem)
     }
 }
 
+// The progress line's rate counts only the runs done by this process, not those it found kept: a
+// sweep going on from 239 kept runs of 240 is held (stopped by strace at the load of its blocks,
+// for at least 0.3 s) so that its one run takes long enough for the line to show, on a terminal.
+TEST(SweepFaults, TheProgressRateCountsOnlyThisProcesssRuns)
+{
+    if (!canTrace()) GTEST_SKIP() << "strace cannot trace here";
+    const std::string grid = "sweep --theta-count 24 --speed-count 10 --speed-min 0.5 --threads 1";
+    const std::string whole = wholeSweep(grid);
+    const std::size_t lastRow = whole.rfind('\n', whole.rfind("# complete") - 2) + 1;
+    std::remove(kCsv.c_str());
+    std::ofstream(kCsv + ".partial") << whole.substr(0, lastRow);
+    // The blocks' first open is the digest's, the second the loader's, in the run.
+    const std::string trace = "tool_test.trace";
+    std::remove(trace.c_str());
+    const pid_t script = start("script -qec \"env ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 strace -f -o " + trace +
+                                   " -P ./wheelset.mexa64 -e trace=openat -e inject=openat:signal=SIGSTOP:when=2 " +
+                                   toolCommand(grid) + "\" /dev/null",
+                               "tool_test.log");
+    pid_t held = 0;
+    ASSERT_TRUE(waitFor([&] {
+        const std::string t = fileText(trace);
+        const std::size_t at = t.find("--- stopped by SIGSTOP ---");
+        if (at == std::string::npos) return false;
+        held = std::atoi(t.c_str() + t.rfind('\n', at) + 1);
+        return held > 0;
+    }));
+    const double heldFor = 0.3;
+    std::this_thread::sleep_for(std::chrono::duration<double>(heldFor));
+    kill(held, SIGCONT);
+    EXPECT_EQ(exitOf(script), 0);
+    const std::string said = fileText("tool_test.log");
+    EXPECT_NE(said.find("went on after the 239 runs kept"), std::string::npos) << said;
+    EXPECT_EQ(csvText(), whole);
+    // Counting the kept runs would give at least 240 runs over the run's time; one run over at
+    // least 0.3 s is at most 3.4 runs/s.
+    const std::size_t shown = said.find("sweep: 240 of 240 runs, ");
+    ASSERT_NE(shown, std::string::npos) << said;
+    const double rate = std::atof(said.c_str() + shown + 24);
+    EXPECT_GT(rate, 0.0) << said;
+    EXPECT_LE(rate, 1.0 / heldFor) << said;
+}
+
 // A file written aside by a run killed with SIGKILL is removed by the next run of the same target;
 // one that a live run holds (stopped, not killed) is left to it.
 TEST(TrackingTool, AFileAsideLeftByAKilledRunIsRemovedByTheNextRun)
