@@ -15,9 +15,15 @@
 range=${1:-}
 first=${range%-*}
 last=${range#*-}
-case "$first$last" in
-    ''|*[!0-9]*) echo "sweep-array.sh: the first argument must be the array's range FIRST-LAST (e.g. 1-16), not \"$range\"" >&2; exit 2 ;;
+case "$range" in
+    *[!0-9-]*|*-*-*) bad=1 ;;
+    [0-9]*-[0-9]*) bad= ;;
+    *) bad=1 ;;
 esac
+if [ -n "$bad" ]; then
+    echo "sweep-array.sh: the first argument must be the array's range FIRST-LAST (e.g. 1-16), not \"$range\"" >&2
+    exit 2
+fi
 shift
 task=${SLURM_ARRAY_TASK_ID:?sweep-array.sh runs as a task of a Slurm job array}
 if [ "$task" -lt "$first" ] || [ "$task" -gt "$last" ] || [ "$first" -gt "$last" ]; then
