@@ -452,7 +452,7 @@ bool waitFor(Done done)
     return true;
 }
 
-// A process's state letter (R, S, T stopped, t stopped by its tracer), or 0 once it is gone.
+// A process's state letter (R, S, T stopped, ...), or 0 once it is gone.
 char stateOf(pid_t pid)
 {
     const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
@@ -460,7 +460,33 @@ char stateOf(pid_t pid)
     return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
 
-bool isStopped(pid_t pid) { return stateOf(pid) == 'T' || stateOf(pid) == 't'; }
+bool isStopped(pid_t pid) { return stateOf(pid) == 'T'; }
+
+// The process that strace (run with -f -o `trace`) stopped with an injected SIGSTOP, once it is in
+// that stop: strace writes the line only then, where a state letter "t" would show its stops at
+// every traced call as well. 0 when none is.
+pid_t stoppedUnderStrace(const std::string &trace)
+{
+    pid_t held = 0;
+    const bool stopped = waitFor([&] {
+        const std::string t = fileText(trace);
+        const std::size_t at = t.find("--- stopped by SIGSTOP ---");
+        if (at == std::string::npos) return false;
+        const std::size_t line = t.rfind('\n', at);
+        held = std::atoi(t.c_str() + (line == std::string::npos ? 0 : line + 1));
+        return held > 0;
+    });
+    return stopped ? held : 0;
+}
+
+// The prefix that stops the tool with SIGSTOP (under strace, -o `trace`) at the loader's open of its
+// Wheelset block, that is once a run is in hand and before any is done: the first open of the
+// file is its digest's, the second the loader's.
+std::string holdAtBlocksLoad(const std::string &trace)
+{
+    return "env ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 strace -f -o " + trace +
+           " -P ./wheelset.mexa64 -e trace=openat -e inject=openat:signal=SIGSTOP:when=2 ";
+}
 
 int exitOf(pid_t pid)
 {
@@ -585,14 +611,13 @@ TEST(SweepFaults, ARunHeldAtTheLockWhileAnotherFinishesLeavesTheResultWhole)
     std::remove(kCsv.c_str());
     std::remove((kCsv + ".partial").c_str());
     // Stopped by strace right after the open of the .partial, before its lock.
-    const pid_t tracer = start("env ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 strace -o /dev/null -P " + kCsv +
+    const std::string trace = "tool_test.trace";
+    std::remove(trace.c_str());
+    const pid_t tracer = start("env ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 strace -f -o " + trace + " -P " + kCsv +
                                    ".partial -e trace=openat -e inject=openat:signal=SIGSTOP:when=1 " + toolCommand(kSmall),
                                "tool_test_held.log");
-    pid_t held = 0;
-    ASSERT_TRUE(waitFor([&] {
-        std::istringstream(fileText("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children")) >> held;
-        return held > 0 && isStopped(held);
-    }));
+    const pid_t held = stoppedUnderStrace(trace);
+    ASSERT_GT(held, 0);
     const ToolRun first = runToolAgain(kSmall);
     ASSERT_EQ(first.status, 0) << first.output;
     ASSERT_EQ(csvText(), whole);
@@ -746,10 +771,11 @@ TEST(SweepFaults, TheRenameComesOnlyAfterTheBytesAreSynced)
 }
 
 // The first SIGINT or SIGTERM lets the run in hand finish and keeps it; a second abandons it. The
-// tool is stopped (SIGSTOP) once its run is in hand (its blocks loaded) and none is done, the
-// signals are sent to the stopped process, and it goes on.
+// tool is stopped as its first run is taken (at the load of its blocks), the signals are sent to
+// the stopped process, and it goes on.
 TEST(SweepFaults, TheFirstSignalFinishesTheRunsInHandTheSecondAbandonsThem)
 {
+    if (!canTrace()) GTEST_SKIP() << "strace cannot trace here";
     const std::string grid = "sweep --theta-count 1 --speed-count 2 --speed-min 2.5 --speed-max 3 --end 30000 --threads 1";
     struct Row {
         std::vector<int> signals;
@@ -766,16 +792,15 @@ TEST(SweepFaults, TheFirstSignalFinishesTheRunsInHandTheSecondAbandonsThem)
         SCOPED_TRACE(row.says);
         std::remove(kCsv.c_str());
         std::remove((kCsv + ".partial").c_str());
-        const pid_t pid = start(toolCommand(grid), "tool_test.log");
-        ASSERT_TRUE(waitFor([&] {
-            return fileText("/proc/" + std::to_string(pid) + "/maps").find("wheelset.mexa64") != std::string::npos;
-        }));
-        kill(pid, SIGSTOP);
-        ASSERT_TRUE(waitFor([&] { return isStopped(pid); }));
-        ASSERT_EQ(rowsIn(kCsv + ".partial"), 0u) << "the run in hand was done before the stop";
-        for (int signal : row.signals) kill(pid, signal);
-        kill(pid, SIGCONT);
-        const int status = exitOf(pid);
+        const std::string trace = "tool_test.trace";
+        std::remove(trace.c_str());
+        const pid_t tracer = start(holdAtBlocksLoad(trace) + toolCommand(grid), "tool_test.log");
+        const pid_t held = stoppedUnderStrace(trace);
+        ASSERT_GT(held, 0);
+        ASSERT_EQ(rowsIn(kCsv + ".partial"), 0u);
+        for (int signal : row.signals) kill(held, signal);
+        kill(held, SIGCONT);
+        const int status = exitOf(tracer);
         const std::string said = fileText("tool_test.log");
         EXPECT_TRUE(std::any_of(row.signals.begin(), row.signals.end(), [&](int signal) {
             return status == 128 + signal &&
@@ -796,21 +821,11 @@ TEST(SweepFaults, TheProgressRateCountsOnlyThisProcesssRuns)
     const std::size_t lastRow = whole.rfind('\n', whole.rfind("# complete") - 2) + 1;
     std::remove(kCsv.c_str());
     std::ofstream(kCsv + ".partial") << whole.substr(0, lastRow);
-    // The blocks' first open is the digest's, the second the loader's, in the run.
     const std::string trace = "tool_test.trace";
     std::remove(trace.c_str());
-    const pid_t script = start("script -qec \"env ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 strace -f -o " + trace +
-                                   " -P ./wheelset.mexa64 -e trace=openat -e inject=openat:signal=SIGSTOP:when=2 " +
-                                   toolCommand(grid) + "\" /dev/null",
-                               "tool_test.log");
-    pid_t held = 0;
-    ASSERT_TRUE(waitFor([&] {
-        const std::string t = fileText(trace);
-        const std::size_t at = t.find("--- stopped by SIGSTOP ---");
-        if (at == std::string::npos) return false;
-        held = std::atoi(t.c_str() + t.rfind('\n', at) + 1);
-        return held > 0;
-    }));
+    const pid_t script = start("script -qec \"" + holdAtBlocksLoad(trace) + toolCommand(grid) + "\" /dev/null", "tool_test.log");
+    const pid_t held = stoppedUnderStrace(trace);
+    ASSERT_GT(held, 0);
     const double heldFor = 0.3;
     std::this_thread::sleep_for(std::chrono::duration<double>(heldFor));
     kill(held, SIGCONT);
