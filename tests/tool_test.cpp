@@ -630,14 +630,22 @@ TEST(SweepFaults, ARunHeldAtTheLockWhileAnotherFinishesLeavesTheResultWhole)
     EXPECT_FALSE(present(kCsv + ".partial"));
 }
 
+// Another build of the tool: its copy, beside it (where it finds libmx and libmex), one byte longer.
+std::string anotherBuild()
+{
+    namespace fs = std::filesystem;
+    const fs::path other = fs::path(TRACKING_TOOL).parent_path() / "tool_test_other_build";
+    fs::copy_file(TRACKING_TOOL, other, fs::copy_options::overwrite_existing);
+    std::ofstream(other, std::ios::app) << '\n';
+    return other.string();
+}
+
 // What produced a result is its identity: parts of another build (the tool's bytes), of other blocks
 // or of another run option are refused by join, which names the line and the word that differ.
 TEST(SweepFaults, PartsOfAnotherBuildBlocksOrOptionAreNotJoined)
 {
     namespace fs = std::filesystem;
-    const fs::path tool = TRACKING_TOOL, other = tool.parent_path() / "tool_test_other_build";
-    fs::copy_file(tool, other, fs::copy_options::overwrite_existing);
-    std::ofstream(other, std::ios::app) << '\n'; // one byte more: another build
+    const std::string tool = TRACKING_TOOL, other = anotherBuild();
     fs::create_directory("tool_test_blocks");
     for (const char *block : {"wheelset.mexa64", "decoupling.mexa64"}) {
         fs::copy_file(block, fs::path("tool_test_blocks") / block, fs::copy_options::overwrite_existing);
@@ -682,10 +690,8 @@ TEST(SweepFaults, KeptWorkIsTakenOnlyWhenItIsThisSweepsAndNeverRemoved)
     namespace fs = std::filesystem;
     const std::string args = kGrid + " --part 1/2";
     const std::string whole = wholeSweep(args), rtol = wholeSweep(args + " --rtol 1e-9");
-    const fs::path other = fs::path(TRACKING_TOOL).parent_path() / "tool_test_other_build";
-    fs::copy_file(TRACKING_TOOL, other, fs::copy_options::overwrite_existing);
-    std::ofstream(other, std::ios::app) << '\n';
-    ASSERT_EQ(std::system((other.string() + " --blocks . --csv tool_test_whole.csv " + args + " > /dev/null").c_str()), 0);
+    const std::string other = anotherBuild();
+    ASSERT_EQ(std::system((other + " --blocks . --csv tool_test_whole.csv " + args + " > /dev/null").c_str()), 0);
     const std::string build = fileText("tool_test_whole.csv");
     fs::remove(other);
     const std::string next = wholeSweep(kGrid + " --part 2/2");
