@@ -7,13 +7,14 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # What `make` needs: the compilers of the four host builds (multilib for 32 bits, mingw-w64 for
-# Windows), the libraries the tools are built with, Octave for its own build of the blocks, gnuplot for
-# the example's pictures.
+# Windows), the libraries the tools are built with (libcrypto for the digests that name a result),
+# Octave for its own build of the blocks, gnuplot for the example's pictures.
 BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib binutils mingw-w64 libboost-dev libcli11-dev \
-	gnuplot-nox octave liboctave-dev
+	libssl-dev gnuplot-nox octave liboctave-dev
 # What the tests need on top: GoogleTest, Wine to run the Windows suites, valgrind, clang's libFuzzer,
-# Python for the checking tools and a one-node Slurm cluster.
-TEST_PACKAGES := googletest python3 valgrind wine wine64 wine32:i386 clang libclang-rt-14-dev \
+# Python for the checking tools, strace for the faults the sweep's files are tested under and a
+# one-node Slurm cluster.
+TEST_PACKAGES := googletest python3 valgrind wine wine64 wine32:i386 clang libclang-rt-14-dev strace \
 	slurmctld slurmd slurm-client munge
 # Variants whose whole suite runs in `make test`: the two host builds, the 64-bit one at other
 # optimisation levels and for an FMA-capable target (the bits must not move), under the address and

@@ -1,5 +1,6 @@
 #include "sweep.h"
 
+#include "identity.h"
 #include "tool_io.h"
 
 #include <algorithm>
@@ -219,14 +220,18 @@ std::string header(const Grid &g, const tracking::Options &b, int k, int n)
            "# classes: tracks when the largest position error after --window " + exact(g.window) +
            " s is below " + exact(kTracks) + " m; min_speed is the smallest |v| and final_error the position "
            "error where the run ended\n" +
-           partLine + kColumns;
+           identityLines(b.blocks) + partLine + kColumns;
 }
 
-void writeRow(std::FILE *out, const Point &p)
+std::string rowText(const Point &p)
 {
-    std::fprintf(out, "%.17g,%.17g,%s,%.17g,%.17g,%.17g\n", p.theta0, p.v0, name(p.outcome), p.failureTime, p.minSpeed,
-                 p.finalError);
+    char row[256];
+    std::snprintf(row, sizeof row, "%.17g,%.17g,%s,%.17g,%.17g,%.17g\n", p.theta0, p.v0, name(p.outcome), p.failureTime,
+                  p.minSpeed, p.finalError);
+    return row;
 }
+
+void writeRow(std::FILE *out, const Point &p) { std::fputs(rowText(p).c_str(), out); }
 
 std::string endLine(std::size_t points)
 {
@@ -308,7 +313,9 @@ Joined join(const std::vector<std::string> &paths)
         const Contents &c = parts.back();
         if (!c.error.empty()) return refuse(path + " is not a sweep part: " + c.error);
         if (c.identity != parts[0].identity || c.n != parts[0].n || c.total != parts[0].total) {
-            return refuse(path + " is from another sweep than " + paths[0] + " (its grid, options, version or parts differ)");
+            const std::string what = difference(c.identity, parts[0].identity, paths[0]);
+            return refuse(path + " is from another sweep than " + paths[0] + " (" +
+                          (what.empty() ? "its number of parts or points differs" : what) + ")");
         }
         std::size_t first = 0, last = 0;
         if (c.n >= 1 && c.k >= 1 && c.k <= c.n) part(c.total, c.k, c.n, &first, &last);

@@ -78,6 +78,7 @@ std::vector<Point> run(const Grid &grid, const tracking::Options &base, std::siz
 // and the end line that says the part is complete. The header's lines other than the part's are
 // the sweep's identity: parts of one sweep have the same.
 std::string header(const Grid &grid, const tracking::Options &base, int k, int n);
+std::string rowText(const Point &point);
 void writeRow(std::FILE *out, const Point &point);
 std::string endLine(std::size_t points);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +23,41 @@ std::string folderOf(const std::string &path)
 
 std::string reason() { return std::strerror(errno); }
 
+// Files `.NAME.XXXXXX` beside `path` that no process holds locked: left by a run that was killed
+// while writing aside. A run writing one holds its lock from the moment it made it.
+void removeLeftAside(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = folderOf(path), prefix = "." + path.substr(folder.size()) + ".";
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(folder.empty() ? "." : folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string left = folder + name;
+        const int fd = ::open(left.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct stat held, there;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::stat(left.c_str(), &there) == 0 &&
+            held.st_dev == there.st_dev && held.st_ino == there.st_ino && S_ISREG(held.st_mode)) {
+            if (::unlink(left.c_str()) == 0) std::fprintf(stderr, "removed %s, left by a run that was killed\n", left.c_str());
+        }
+        ::close(fd);
+    }
+}
+
 } // namespace
+
+std::string cannotCreate(const std::string &path)
+{
+    const int error = errno;
+    const std::string folder = folderOf(path).empty() ? "." : folderOf(path);
+    struct stat s;
+    if (error == ENOENT && ::stat(folder.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) {
+        return "cannot make " + path + ": the file system of " + folder + " makes no new files there (it answers \"" +
+               std::strerror(error) + "\")";
+    }
+    return "cannot make " + path + ": " + std::strerror(error);
+}
 
 std::string defaultBlocksFolder()
 {
@@ -66,12 +101,16 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
     }
     const std::size_t slash = path_.rfind('/');
     aside_ = folderOf(path_) + "." + path_.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    removeLeftAside(path_);
     const int fd = ::mkstemp(aside_.data());
     if (fd < 0) {
-        error_ = "cannot write in the folder of " + path_ + ": " + reason();
+        error_ = cannotCreate(aside_);
         aside_.clear();
         return;
     }
+    // Held until the file is renamed or removed: what tells this file from one a killed run left.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    held_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     // mkstemp's 0600 would make the result private; a file of the tool's gets the usual mode.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -87,6 +126,7 @@ OutputFile::~OutputFile()
 {
     if (stream_ && stream_ != stdout) std::fclose(stream_);
     if (!aside_.empty()) ::unlink(aside_.c_str());
+    if (held_ >= 0) ::close(held_);
 }
 
 bool OutputFile::commit()
@@ -109,6 +149,8 @@ bool OutputFile::commit()
             return false;
         }
         aside_.clear();
+        ::close(held_);
+        held_ = -1;
     }
     return true;
 }
@@ -152,8 +194,8 @@ const char *signalName(int signal)
     }
 }
 
-Progress::Progress(const char *what)
-    : what_(what), terminal_(::isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()), last_(start_)
+Progress::Progress(const char *what, double already)
+    : what_(what), already_(already), terminal_(::isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()), last_(start_)
 {
 }
 
@@ -164,7 +206,7 @@ void Progress::show(double done, double total, const char *unit)
     if (now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
-    const double rate = elapsed > 0 ? done / elapsed : 0;
+    const double rate = elapsed > 0 ? (done - already_) / elapsed : 0;
     char left[32] = "?";
     if (rate > 0) std::snprintf(left, sizeof left, "%.0f s", (total - done) / rate);
     std::fprintf(stderr, "\r\033[K%s: %.6g of %.6g %s, %.3g %s/s, %s left", what_, done, total, unit, rate, unit, left);

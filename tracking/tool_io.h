@@ -16,7 +16,9 @@ std::string defaultBlocksFolder();
 
 // A file written aside in its target folder and renamed into place by commit(); a file never
 // committed is removed. "-" is standard output, and a target that exists and is not a regular file
-// (/dev/null, a pipe) is written in place.
+// (/dev/null, a pipe) is written in place. The file aside is locked while it is written, so that
+// one left by a killed run (SIGKILL, a lost node) is told from one being written: the next
+// OutputFile of the same target removes those and says so on standard error.
 class OutputFile {
 public:
     explicit OutputFile(std::string path);
@@ -33,8 +35,13 @@ public:
 private:
     std::string path_, aside_;
     std::FILE *stream_ = nullptr;
+    int held_ = -1; // the file aside, kept open (and so locked) until it is renamed or removed
     std::string error_;
 };
+
+// Why `path` cannot be made, from errno as open() left it: a file system that takes no new files
+// in a folder that is there (/proc, /sys) answers ENOENT, which would name the wrong cause.
+std::string cannotCreate(const std::string &path);
 
 // The whole of a file into *text; false, with errno, when it cannot be read.
 bool readFile(const std::string &path, std::string *text);
@@ -51,16 +58,18 @@ int interruptSignal();
 const char *signalName(int signal);
 
 // "done of total, rate, time left" on standard error, a few times a second at most, and only when
-// standard error is a terminal; clear() wipes the line.
+// standard error is a terminal; clear() wipes the line. The rate and time left count only what
+// is done after `already` (work kept by an earlier process, done in no time here).
 class Progress {
 public:
-    explicit Progress(const char *what);
+    explicit Progress(const char *what, double already = 0);
     ~Progress() { clear(); }
     void show(double done, double total, const char *unit);
     void clear();
 
 private:
     const char *what_;
+    double already_;
     bool terminal_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point start_, last_;
