@@ -65,6 +65,14 @@ std::string fileText(const std::string &path)
 
 std::string csvText() { return fileText(kCsv); }
 
+// A single run's CSV from its column names on: the scenario's lines before them taken off.
+std::string rowsOf(const std::string &csv)
+{
+    std::size_t at = 0;
+    while (at < csv.size() && csv[at] == '#') at = csv.find('\n', at) + 1;
+    return csv.substr(at);
+}
+
 bool present(const std::string &path)
 {
     struct stat s;
@@ -126,12 +134,32 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         {"--end -5", "--end must be a positive finite number, not -5"},
         {"--end nan", "--end must be a positive finite number, not nan"},
         {"--rtol 0 --atol 0", "--rtol must be a positive finite number, not 0"},
+        // Below a double's rounding no step meets the tolerance, and above 1 none is asked.
+        {"--rtol 1e-16", "--rtol must be from 2.2204460492503131e-16 (a double's rounding) to 1, not 1e-16"},
+        {"--rtol 1e-300 --atol 1e-300", "--rtol must be from 2.2204460492503131e-16"},
+        {"--rtol 2", "--rtol must be from 2.2204460492503131e-16 (a double's rounding) to 1, not 2"},
         {"--atol -1e-9", "--atol must be a positive finite number, not -1e-09"},
         {"--m1 0", "--m1 must be a positive finite number, not 0"},
         {"--m1 -1500", "--m1 must be a positive finite number, not -1500"},
         {"--m1 inf", "--m1 must be a positive finite number, not inf"},
         {"--jzz nan", "--jzz must be a positive finite number, not nan"},
-        {"--m1 5abc", "--m1 = 5abc"},
+        {"--m1 5abc", "--m1 takes a number, not \"5abc\""},
+        {"--m1 ''", "--m1 takes a number, not an empty value"},
+        {"--csv ''", "--csv takes a file name (or - for standard output), not an empty value"},
+        {"--max-force 0", "--max-force must be a positive number (or none), not 0"},
+        {"--max-torque -5", "--max-torque must be a positive number (or none), not -5"},
+        {"--controller-mass -1", "--controller-mass must be a positive finite number, not -1"},
+        {"--threshold 0", "--threshold must be a positive finite number, not 0"},
+        {"--window -1", "--window must be a finite number of seconds from 0, not -1"},
+        {"sweep --window nan", "--window must be a finite number of seconds from 0, not nan"},
+        {"--reference spiral", "--reference must be lissajous, line or circle, not \"spiral\""},
+        {"--line-speed 3", "--line-speed applies to --reference line, not lissajous"},
+        {"--reference circle --circle-radius 0", "--circle-radius must be a positive finite number, not 0"},
+        {"--poles -2,-2", "--poles takes three poles, real or a complex pair"},
+        {"--poles -2,-2,x", "--poles takes three poles, real or a complex pair"},
+        {"--poles -1,-2,0.5", "--poles-x: the pole 0.5 is not in the left half-plane"},
+        {"--poles-y -1+2i,-1+2i,-3", "--poles-y: the poles -1+2i,-1+2i,-3 are not real or a complex pair with its conjugate"},
+        {"--poles -1,-1,-1 --poles-x -2,-2,-2", "--poles gives both axes' poles"},
         {"--x0 nan,0,-1,2.5,0", "--x0 value 1 must be finite, not nan"},
         {"--x0 1,2,3", "--x0"},
         {"--step 1e-9", "asks for 40000000001 rows; at most 5000000"},
@@ -144,6 +172,17 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         {"sweep --part 4/3", "--part must be K/N with 1 <= K <= N, not \"4/3\""},
         {"sweep --part 1/3x", "--part must be K/N"},
         {"sweep --threads 0", "--threads must be 1 to 1024, not 0"},
+        {"sweep --part 2/100000000", "--part 2/100000000 cuts the grid's 441 points into more parts than it has points"},
+        {"sweep --speed-count 1", "--speed-count 1: one point cannot lie at both -5 and 5"},
+        {"sweep --vary jzz", "--vary takes NAME=FROM:TO:COUNT"},
+        {"sweep --vary jzz=1:2", "--vary takes NAME=FROM:TO:COUNT"},
+        {"sweep --vary mass=1:2:3", "--vary mass=1:2:3: mass is not a numeric option of the scenario"},
+        {"sweep --vary jzz=0:2:3", "--vary jzz=0:2:3: --jzz must be a positive finite number, not 0"},
+        {"sweep --vary jzz=1:2:2.5", "--vary jzz: the count must be a whole number from 1 to 10000, not 2.5"},
+        {"sweep --vary jzz=1:2:2 --vary jzz=1:3:2", "the two axes are both jzz"},
+        {"sweep --vary jzz=1:2:2 --vary m1=1:2:2 --vary end=1:2:2", "--vary is given 3 times"},
+        {"sweep --vary jzz=1:2:2 --theta-count 3", "--theta-count sets the default grid, which --vary replaces"},
+        {"sweep --vary end=10:50:3", "--end 10 leaves no time in the tracking window"},
         {"sweep --theta-count 0", "--theta-count must be 1 to 10000, not 0"},
         {"sweep --speed-min 5 --speed-max -5", "--speed-min and --speed-max must be finite with min <= max, not 5 and -5"},
         {"sweep --theta-min inf --theta-max 1e300", "not inf and 1e+300"},
@@ -186,7 +225,6 @@ TEST(TrackingTool, EveryStopSaysWhyAndKeepsTheRowsBeforeIt)
         {"dopri5", "--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
         // The torque overflows once the acceleration passes 1 m/s^2, and the speed after it.
         {"dopri5", "--m1 1.7e308", "the state stopped being finite at t = 0.22752 s", 5},
-        {"dopri5", "--rtol 1e-300 --atol 1e-300 --end 1", "the solver stalled at t = 6.28631e-285 s: its step size collapsed", 1},
         {"dopri5", "--max-steps 100", "the solver stalled at t = 1.11895 s: it took the most steps a run may take", 23},
         // Loose tolerances let the speed through 0: from below, and from above.
         {"dopri5", "--x0=-3.141592653589793,0,-1,-3,0 --rtol 1 --atol 1", "the speed reached 0 at t = 5.32798951 s", 107},
@@ -197,21 +235,19 @@ TEST(TrackingTool, EveryStopSaysWhyAndKeepsTheRowsBeforeIt)
         {"fehlberg78", "--x0 0.785,0,-1,0,0", "the speed is 0 at t = 0 s", 0},
         {"fehlberg78", "--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
         {"fehlberg78", "--m1 1.7e308", "the state stopped being finite at t = 0.25 s", 5},
-        {"fehlberg78", "--rtol 1e-300 --atol 1e-300 --end 1", "the solver stalled at t = 3.43597e-27 s: its step size collapsed", 1},
         {"fehlberg78", "--max-steps 100", "the solver stalled at t = 5 s: it took the most steps a run may take", 101},
-        {"fehlberg78", "--x0=-3,0,-1,-3,0 --rtol 10 --atol 10 --step 40", "the speed reached 0 at t = 10.2556213 s", 1},
-        {"fehlberg78", "--x0 1,0,-1,3,0 --rtol 3 --atol 3 --step 40", "the speed reached 0 at t = 15.4976627 s", 1},
         {"adams-bashforth-moulton", "--x0 0.785,0,-1,0,0", "the speed is 0 at t = 0 s", 0},
         {"adams-bashforth-moulton", "--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
         {"adams-bashforth-moulton", "--m1 1.7e308", "the state stopped being finite at t = 0.227054 s", 5},
-        {"adams-bashforth-moulton", "--rtol 1e-300 --atol 1e-300 --end 1", "the solver stalled at t = 9.20759e-151 s: its step size collapsed", 1},
+        // A start at a speed of 1e-300: the decoupling block's division by it leaves no step the
+        // tolerances take.
+        {"adams-bashforth-moulton", "--x0 0.785,0,-1,1e-300,0 --end 1", "the solver stalled at t = 2.52131e-156 s: its step size collapsed", 1},
         {"adams-bashforth-moulton", "--max-steps 100", "the solver stalled at t = 1.85 s: it took the most steps a run may take", 38},
-        {"adams-bashforth-moulton", "--x0=-3,0,-1,-3,0 --rtol 10 --atol 10 --step 40", "the speed reached 0 at t = 2.59533174 s", 1},
-        {"adams-bashforth-moulton", "--x0=-2.6179938779914944,0,-1,2.5,3 --rtol 3 --atol 3 --step 40", "the speed reached 0 at t = 0.430500273 s", 1},
+        {"adams-bashforth-moulton", "--x0=-3,0,-1,-3,0 --rtol 1 --atol 10 --step 40", "the speed reached 0 at t = 1.42889323 s", 1},
+        {"adams-bashforth-moulton", "--x0=-2.6179938779914944,0,-1,2.5,3 --rtol 1 --atol 3 --step 40", "the speed reached 0 at t = 0.424437415 s", 1},
         {"bulirsch-stoer", "--x0 0.785,0,-1,0,0", "the speed is 0 at t = 0 s", 0},
         {"bulirsch-stoer", "--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
         {"bulirsch-stoer", "--m1 1.7e308", "the state stopped being finite at t = 0.341895 s", 3},
-        {"bulirsch-stoer", "--rtol 1e-300 --atol 1e-300 --end 1", "the solver stalled at t = 0 s: it could not meet the tolerances", 1},
         {"bulirsch-stoer", "--max-steps 10", "the solver stalled at t = 3.31962 s: it took the most steps a run may take", 67},
         {"bulirsch-stoer", "--x0=-3.141592653589793,0,-1,-3,0 --rtol 1 --atol 1", "the speed reached 0 at t = 6.90455507 s", 139},
         {"bulirsch-stoer", "--x0 3,0,-1,1,0 --rtol 1 --atol 1", "the speed reached 0 at t = 24.7762704 s", 496},
@@ -223,7 +259,7 @@ TEST(TrackingTool, EveryStopSaysWhyAndKeepsTheRowsBeforeIt)
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.output.find(std::string("tracking: the run failed: ") + row.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("nan"), std::string::npos) << r.output;
-        const std::string csv = csvText();
+        const std::string csv = rowsOf(csvText());
         EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<std::ptrdiff_t>(row.rows + 2)) << csv;
         const std::size_t cut = csv.rfind("# cut short: ");
         ASSERT_NE(cut, std::string::npos) << csv;
@@ -284,7 +320,7 @@ TEST(TrackingTool, ADashWritesToStandardOutput)
     const std::string out = "tool_test_stdout.txt", err = "tool_test_stderr.txt";
     const std::string command = std::string(TRACKING_TOOL) + " --blocks . --end 1 --step 0.5 --csv - > " + out + " 2> " + err;
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string rows = fileText(out);
+    const std::string rows = rowsOf(fileText(out));
     EXPECT_EQ(rows.rfind("t,theta,X,Y,", 0), 0u) << rows;
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 4) << rows;
     EXPECT_NE(fileText(err).find("3 rows in -"), std::string::npos) << fileText(err);

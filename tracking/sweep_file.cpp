@@ -63,6 +63,11 @@ int runCommand(const tracking::Options &base, const sweep::Grid &grid, unsigned 
         std::fprintf(stderr, "tracking sweep: --part must be K/N with 1 <= K <= N, not \"%s\"\n", partText.c_str());
         return 2;
     }
+    if (static_cast<std::size_t>(n) > sweep::size(grid)) {
+        std::fprintf(stderr, "tracking sweep: --part %s cuts the grid's %zu points into more parts than it has points\n",
+                     partText.c_str(), sweep::size(grid));
+        return 2;
+    }
     std::size_t first, last;
     sweep::part(sweep::size(grid), k, n, &first, &last);
     const std::string header = sweep::header(grid, base, k, n);
@@ -141,7 +146,7 @@ int runCommand(const tracking::Options &base, const sweep::Grid &grid, unsigned 
     try {
         end = sweep::run(grid, base, first + kept, last, threads,
                          [&](const sweep::Point &p) {
-                             sweep::writeRow(out, p);
+                             sweep::writeRow(out, grid, p);
                              std::fflush(out);
                              progress.show(static_cast<double>(++done), static_cast<double>(total), "runs");
                          },
