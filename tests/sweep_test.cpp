@@ -109,6 +109,45 @@ TEST(Sweep, ThreadsAndPartsGiveTheSameBits)
     EXPECT_EQ(whole.find("\n3.1415926535897931,"), std::string::npos) << whole;
 }
 
+// A grid of one axis over the inertia the controller assumes: each point's figures are those of a
+// single run at that value, its class that of the threshold; the file names the axis and its unit.
+TEST(Sweep, OneAxisOverTheInertiaGivesTheSingleRunsFigures)
+{
+    sweep::Grid grid;
+    grid.axes = {{"controller-inertia", 2000.0, 3000.0, 5}};
+    tracking::Options base;
+    base.threshold = 1e-4;
+    const std::size_t n = sweep::size(grid);
+    ASSERT_EQ(sweep::validate(grid, base), "");
+    const std::vector<sweep::Point> points = sweep::run(grid, base, 0, n, 2);
+    ASSERT_EQ(points.size(), 5u);
+    std::size_t tracking = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        tracking::Options single = base;
+        single.controllerInertia = 2000.0 + 250.0 * static_cast<double>(i);
+        single.rows = false;
+        const tracking::Result r = tracking::run(single);
+        const sweep::Point &p = points[i];
+        EXPECT_EQ(p.at[0], single.controllerInertia);
+        EXPECT_TRUE(std::isnan(p.at[1]));
+        EXPECT_EQ(testing_support::bits(p.minSpeed), testing_support::bits(r.figures.minSpeed));
+        EXPECT_EQ(testing_support::bits(p.finalError), testing_support::bits(r.figures.finalError));
+        EXPECT_EQ(p.outcome, r.figures.maxErrorAfter < base.threshold ? sweep::Outcome::tracks : sweep::Outcome::notConverged);
+        tracking += p.outcome == sweep::Outcome::tracks;
+    }
+    EXPECT_GT(tracking, 0u) << "the matched inertia tracks";
+    EXPECT_LT(tracking, n) << "a mismatch of a fifth does not";
+    const std::string file = fileOf(grid, base, 1, 1, points);
+    EXPECT_NE(file.find("\n# axis 1: controller-inertia (kg m^2), "), std::string::npos) << file;
+    EXPECT_NE(file.find("--controller-inertia varied"), std::string::npos) << file;
+    EXPECT_NE(file.find("\ncontroller-inertia,class,failure_time,min_speed,final_error\n2000,"), std::string::npos) << file;
+    const sweep::Contents c = sweep::read(file);
+    EXPECT_EQ(c.error, "");
+    EXPECT_TRUE(c.complete);
+    EXPECT_EQ(c.classes[static_cast<int>(sweep::Outcome::tracks)], tracking);
+}
+
 TEST(Sweep, PartsCoverTheGridOnceInOrder)
 {
     for (std::size_t total : {0u, 1u, 7u, 441u}) {

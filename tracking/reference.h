@@ -1,11 +1,12 @@
 // The reference paths: where the vehicle is to be at time t, with the first three derivatives the
 // controller takes (it asks for the reference's jerk). Inline and chosen by a switch, so that the
-// default figure costs at each evaluation what the fixed one did, and gives the same bits: A sin(w t
-// + 0) is A sin(w t), and the derivatives are the same products in the same order.
+// default figure costs at each evaluation about what the fixed one did, and gives the same bits:
+// A sin(w t + 0) is A sin(w t), and the derivatives are the same products in the same order.
 #pragma once
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "scenario.h"
 
@@ -16,41 +17,76 @@ struct Reference {
     std::array<double, 4> X, Y;
 };
 
-inline Reference reference(const Path &p, double t)
-{
-    switch (p.kind) {
-    case PathKind::lissajous: {
-        const double a = p.frequency[0], b = p.frequency[1], A = p.amplitude[0], B = p.amplitude[1];
-        const double x = a * t + p.phase[0], y = b * t + p.phase[1];
-        return {{A * std::sin(x), A * a * std::cos(x), -A * a * a * std::sin(x), -A * a * a * a * std::cos(x)},
-                {B * std::sin(y), B * b * std::cos(y), -B * b * b * std::sin(y), -B * b * b * b * std::cos(y)}};
+// A path made ready for its evaluations: the products of its parameters that every evaluation takes
+// are formed once, in the order the expressions form them (so -A a a sin(x) is ((-A a) a) sin(x)
+// either way: the same bits).
+class ReferencePath {
+public:
+    explicit ReferencePath(const Path &p) : kind_(p.kind)
+    {
+        for (std::size_t i = 0; i < 2; ++i) {
+            switch (kind_) {
+            case PathKind::lissajous: {
+                const double A = p.amplitude[i], w = p.frequency[i];
+                c_[i] = {A, A * w, -A * w * w, -A * w * w * w, w, p.phase[i]};
+                break;
+            }
+            case PathKind::line: {
+                const double v = i == 0 ? p.speed * std::cos(p.heading) : p.speed * std::sin(p.heading);
+                c_[i] = {p.start[i], v, 0, 0, 0, 0};
+                break;
+            }
+            case PathKind::circle: {
+                const double R = p.radius, w = p.rate;
+                c_[i] = {p.centre[i], R, R * w, R * w * w, R * w * w * w, w};
+                break;
+            }
+            }
+        }
     }
-    case PathKind::line: {
-        const double vx = p.speed * std::cos(p.heading), vy = p.speed * std::sin(p.heading);
-        return {{p.start[0] + vx * t, vx, 0.0, 0.0}, {p.start[1] + vy * t, vy, 0.0, 0.0}};
-    }
-    case PathKind::circle: {
-        const double w = p.rate, R = p.radius, c = std::cos(w * t), s = std::sin(w * t);
-        return {{p.centre[0] + R * c, -R * w * s, -R * w * w * c, R * w * w * w * s},
-                {p.centre[1] + R * s, R * w * c, -R * w * w * s, -R * w * w * w * c}};
-    }
-    }
-    return {};
-}
 
-// The position alone, for the rows and the error: for the figure, two sines, not the eight
-// trigonometric calls of its derivatives (the same expressions, so the same bits).
-inline void position(const Path &p, double t, double *X, double *Y)
-{
-    if (p.kind == PathKind::lissajous) {
-        *X = p.amplitude[0] * std::sin(p.frequency[0] * t + p.phase[0]);
-        *Y = p.amplitude[1] * std::sin(p.frequency[1] * t + p.phase[1]);
-        return;
+    Reference at(double t) const
+    {
+        switch (kind_) {
+        case PathKind::lissajous: {
+            const Coefficients &x = c_[0], &y = c_[1];
+            const double a = x[4] * t + x[5], b = y[4] * t + y[5];
+            return {{x[0] * std::sin(a), x[1] * std::cos(a), x[2] * std::sin(a), x[3] * std::cos(a)},
+                    {y[0] * std::sin(b), y[1] * std::cos(b), y[2] * std::sin(b), y[3] * std::cos(b)}};
+        }
+        case PathKind::line:
+            return {{c_[0][0] + c_[0][1] * t, c_[0][1], 0.0, 0.0}, {c_[1][0] + c_[1][1] * t, c_[1][1], 0.0, 0.0}};
+        case PathKind::circle: {
+            // X = cx + R cos(w t), Y = cy + R sin(w t).
+            const Coefficients &k = c_[0];
+            const double c = std::cos(k[5] * t), s = std::sin(k[5] * t);
+            return {{k[0] + k[1] * c, -k[2] * s, -k[3] * c, k[4] * s}, {c_[1][0] + k[1] * s, k[2] * c, -k[3] * s, -k[4] * c}};
+        }
+        }
+        return {};
     }
-    const Reference r = reference(p, t);
-    *X = r.X[0];
-    *Y = r.Y[0];
-}
+
+    // The position alone, for the rows and the error: for the figure, two sines, not the eight
+    // trigonometric calls of its derivatives (the same expressions, so the same bits).
+    void position(double t, double *X, double *Y) const
+    {
+        if (kind_ == PathKind::lissajous) {
+            *X = c_[0][0] * std::sin(c_[0][4] * t + c_[0][5]);
+            *Y = c_[1][0] * std::sin(c_[1][4] * t + c_[1][5]);
+            return;
+        }
+        const Reference r = at(t);
+        *X = r.X[0];
+        *Y = r.Y[0];
+    }
+
+private:
+    using Coefficients = std::array<double, 6>;
+    PathKind kind_;
+    std::array<Coefficients, 2> c_{};
+};
+
+inline Reference reference(const Path &p, double t) { return ReferencePath(p).at(t); }
 
 // The default figure of eight.
 inline Reference reference(double t) { return reference(Path{}, t); }

@@ -83,6 +83,7 @@ const std::string &ClosedLoop::restart(const Options &options)
 void ClosedLoop::take(const Options &options)
 {
     options_ = options;
+    path_ = ReferencePath(options.reference);
     std::string unused;
     for (std::size_t axis = 0; axis < 2; ++axis) gains_[axis] = gainsOf(options.poles[axis], &unused);
     mass_ = options.massAssumed();
@@ -116,7 +117,7 @@ inline void ClosedLoop::evaluate(const State &z, double t, State &dz, Evaluation
     u[7] = z[5];
     decoupling_.outputs();
     const double *y = decoupling_.y().data();
-    const Reference r = reference(options_.reference, t);
+    const Reference r = path_.at(t);
     const double jerkX = commandedJerk(gains_[0], r.X, y[2], y[3], y[4]);
     const double jerkY = commandedJerk(gains_[1], r.Y, y[5], y[6], y[7]);
 

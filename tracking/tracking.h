@@ -103,6 +103,7 @@ private:
     void take(const Options &options);
 
     Options options_;
+    ReferencePath path_{Path{}};
     std::array<Gains, 2> gains_;          // the controller's, X and Y
     double mass_ = 0, inertia_ = 0;       // what the controller assumes
     double maxForce_ = 0, maxTorque_ = 0; // the actuators' limits

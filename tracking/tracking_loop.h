@@ -226,11 +226,12 @@ Result integrateWith(Steps &steps, Method method, const Options &options, State 
     };
 
     const OutputTimes times = outputTimesOf(options);
+    const ReferencePath path(options.reference);
     if (options.rows && !watch.row) result.rows.reserve(times.size());
     auto observe = [&](const State &x, double t) {
         // The rows need the reference's position only.
         Row row{t, x, 0, 0};
-        position(options.reference, t, &row.Xr, &row.Yr);
+        path.position(t, &row.Xr, &row.Yr);
         if (options.recordInputs) inputs(x, t, row);
         if (watch.row) watch.row(row);
         else result.rows.push_back(row);
@@ -240,7 +241,7 @@ Result integrateWith(Steps &steps, Method method, const Options &options, State 
     auto account = [&](const State &x, double t, bool first) {
         const double speed = std::abs(x[3]);
         double Xr, Yr;
-        position(options.reference, t, &Xr, &Yr);
+        path.position(t, &Xr, &Yr);
         const double error = std::max(std::abs(x[1] - Xr), std::abs(x[2] - Yr));
         f.minSpeed = first ? speed : std::min(f.minSpeed, speed);
         f.finalError = error;
