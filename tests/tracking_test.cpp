@@ -411,4 +411,23 @@ TEST(Scenario, LimitsHoldAtEveryRowAndStep)
     }
 }
 
+// The plain baseline takes the scenario as the run through the blocks does: another path, poles,
+// a mismatch and limits give the same steps and bits by both.
+TEST(Scenario, ThePlainBaselineRunsTheSameScenario)
+{
+    tracking::Options o;
+    o.recordInputs = true;
+    o.reference.kind = tracking::PathKind::circle;
+    o.poles[0] = {std::complex<double>(-1, 1), std::complex<double>(-1, -1), -3.0};
+    o.controllerMass = 1600;
+    o.maxForce = 900;
+    o.maxTorque = 3000;
+    o.endTime = 20;
+    const tracking::Result engine = tracking::run(o), plain = plain::run(o);
+    ASSERT_EQ(engine.error, "");
+    EXPECT_EQ(plain.steps, engine.steps);
+    EXPECT_TRUE(testing_support::sameBits(flatRows(plain), flatRows(engine)));
+    EXPECT_GT(engine.figures.forceLimited, 0.0);
+}
+
 } // namespace scenario_tests
