@@ -326,6 +326,34 @@ TEST(TrackingTool, ADashWritesToStandardOutput)
     EXPECT_NE(fileText(err).find("3 rows in -"), std::string::npos) << fileText(err);
 }
 
+// Every file the tool writes says what produced it: the single run's CSV and a sweep's file begin
+// with the scenario, every option with its value (a sweep's axes shown as varied), before the column
+// names.
+TEST(TrackingTool, TheFilesSayWhatProducedThem)
+{
+    const ToolRun run = runTool("--end 2 --reference circle --circle-radius 4 --max-force 900 --poles=-1+1i,-1-1i,-2");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string csv = csvText();
+    for (const char *line : {"# reference: --reference circle --circle-x 0 --circle-y 0 --circle-radius 4 --circle-rate 0.25\n",
+                             "# controller: --poles-x -1+1i,-1-1i,-2 --poles-y -1+1i,-1-1i,-2 --controller-mass plant",
+                             "# limits: --max-force 900 --max-torque none\n", "# judged: --threshold 1e-06 --window 30\n",
+                             " --end 2 --step 0.05 --max-steps 50000000 --method adams-bashforth-moulton\nt,theta,X,"}) {
+        EXPECT_NE(csv.find(line), std::string::npos) << line << " in\n" << csv;
+    }
+    const ToolRun sweep = runTool("--end 31 sweep --vary jzz=2000:3000:2 --threads 1");
+    ASSERT_EQ(sweep.status, 0) << sweep.output;
+    const std::string file = csvText();
+    for (const char *line : {"# grid: jzz from 2000 to 3000 in 2 points\n# axis 1: jzz (kg m^2), the plant's yaw moment of inertia\n",
+                             "# vehicle: --x0 0.78539816339744828,0,-1,2.5,0 --m1 1500 --jzz varied\n",
+                             "\njzz,class,failure_time,min_speed,final_error\n2000,tracks,"}) {
+        EXPECT_NE(file.find(line), std::string::npos) << line << " in\n" << file;
+    }
+    const ToolRun version = runTool("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output.rfind("tracking ", 0), 0u) << version.output;
+    EXPECT_FALSE(present(kCsv));
+}
+
 const std::string kGrid = "sweep --theta-count 2 --speed-count 3 --speed-min 0 --speed-max 5";
 
 // The parts of a grid, run on other thread counts and joined in another order, give the whole
