@@ -8,6 +8,18 @@
 
 namespace {
 
+// Every value of the rows, for comparing two runs bit by bit.
+std::vector<double> flatRows(const tracking::Result &r)
+{
+    std::vector<double> v;
+    for (const tracking::Row &row : r.rows) {
+        v.push_back(row.t);
+        v.insert(v.end(), row.z.begin(), row.z.end());
+        v.insert(v.end(), {row.Xr, row.Yr, row.force, row.torque});
+    }
+    return v;
+}
+
 TEST(Tracking, DefaultsTrackTheReferenceWithoutStopping)
 {
     tracking::Result r = tracking::run({});
@@ -79,16 +91,7 @@ TEST(Tracking, PlainBaselineTakesTheSameStepsToTheBit)
         EXPECT_EQ(plain.steps, engine.steps) << tolerance;
         EXPECT_EQ(plain.evaluations, engine.evaluations) << tolerance;
         ASSERT_EQ(plain.rows.size(), engine.rows.size());
-        auto flat = [](const tracking::Result &r) {
-            std::vector<double> v;
-            for (const tracking::Row &row : r.rows) {
-                v.push_back(row.t);
-                v.insert(v.end(), row.z.begin(), row.z.end());
-                v.insert(v.end(), {row.Xr, row.Yr, row.force, row.torque});
-            }
-            return v;
-        };
-        EXPECT_TRUE(testing_support::sameBits(flat(plain), flat(engine))) << tolerance;
+        EXPECT_TRUE(testing_support::sameBits(flatRows(plain), flatRows(engine))) << tolerance;
     }
 }
 
@@ -268,18 +271,6 @@ TEST(Tracking, OutputTimesEndAtTheEndTime)
 } // namespace
 
 namespace scenario_tests {
-
-// Every value of the rows, for comparing two runs bit by bit.
-std::vector<double> flatRows(const tracking::Result &r)
-{
-    std::vector<double> v;
-    for (const tracking::Row &row : r.rows) {
-        v.push_back(row.t);
-        v.insert(v.end(), row.z.begin(), row.z.end());
-        v.insert(v.end(), {row.Xr, row.Yr, row.force, row.torque});
-    }
-    return v;
-}
 
 // The error e(t) of e''' + k2 e'' + k1 e' + k0 e = 0 with these roots from e(0), e'(0), e''(0):
 // distinct roots (real or a complex pair), sum_i c_i exp(p_i t) with c_i from the other two roots
