@@ -90,6 +90,7 @@ void ClosedLoop::take(const Options &options)
     inertia_ = options.inertiaAssumed();
     maxForce_ = options.maxForce;
     maxTorque_ = options.maxTorque;
+    limited_ = std::isfinite(maxForce_) || std::isfinite(maxTorque_);
 }
 
 State ClosedLoop::initialState()
@@ -132,9 +133,12 @@ inline void ClosedLoop::evaluate(const State &z, double t, State &dz, Evaluation
 
     // The controller's force and torque are what it assumes the vehicle needs for the acceleration
     // and yaw acceleration it asks for; the actuators give them up to their limits (a clamp at an
-    // infinite limit is the value itself).
-    const double force = std::clamp(mass_ * z[5], -maxForce_, maxForce_);
-    const double torque = std::clamp(inertia_ * y[1], -maxTorque_, maxTorque_);
+    // infinite limit is the value itself, but a run without limits skips it).
+    double force = mass_ * z[5], torque = inertia_ * y[1];
+    if (limited_) {
+        force = std::clamp(force, -maxForce_, maxForce_);
+        torque = std::clamp(torque, -maxTorque_, maxTorque_);
+    }
     if (e) {
         e->force = force;
         e->torque = torque;

@@ -107,6 +107,7 @@ private:
     std::array<Gains, 2> gains_;          // the controller's, X and Y
     double mass_ = 0, inertia_ = 0;       // what the controller assumes
     double maxForce_ = 0, maxTorque_ = 0; // the actuators' limits
+    bool limited_ = false;                // either is finite
     engine::Block wheelset_, decoupling_;
     std::string error_;
 };
