@@ -80,15 +80,37 @@ std::string validate(const Grid &g, const tracking::Options &base)
         }
     }
     if (g.axes.size() == 2 && g.axes[0].name == g.axes[1].name) return "the two axes are both " + g.axes[0].name;
-    // Every value of an axis lies between its ends, where the scenario's checks are made.
+    // The scenario's checks at every value of each axis, the other at its first (a whole number of
+    // steps is not a range's property), and at the corners of two, where two options checked
+    // against each other (the window and the end) meet their extremes.
+    auto check = [&](const std::size_t *at, std::size_t named) -> std::string {
+        tracking::Options o = base;
+        for (std::size_t i = 0; i < g.axes.size(); ++i) tracking::numeric(g.axes[i].name)->field(o) = valueAt(g.axes[i], at[i]);
+        if (std::string invalid = tracking::validate(o); !invalid.empty()) {
+            std::string axes;
+            for (std::size_t i = 0; i < g.axes.size(); ++i) {
+                if (named == i || named == g.axes.size()) axes += (axes.empty() ? "" : " and ") + axisOption(g.axes[i]);
+            }
+            return axes + ": " + invalid;
+        }
+        if (!(o.window < o.endTime)) {
+            return "--end " + g6(o.endTime) + " leaves no time in the tracking window, which starts at --window " + g6(o.window) +
+                   " s: give a later --end or an earlier --window";
+        }
+        return "";
+    };
     for (std::size_t i = 0; i < g.axes.size(); ++i) {
-        for (double end : {g.axes[i].from, g.axes[i].to}) {
-            tracking::Options o = base;
-            tracking::numeric(g.axes[i].name)->field(o) = end;
-            if (std::string invalid = tracking::validate(o); !invalid.empty()) return axisOption(g.axes[i]) + ": " + invalid;
-            if (!(o.window < o.endTime)) {
-                return "--end " + g6(o.endTime) + " leaves no time in the tracking window, which starts at --window " +
-                       g6(o.window) + " s: give a later --end or an earlier --window";
+        for (std::size_t k = 0; k < static_cast<std::size_t>(g.axes[i].count); ++k) {
+            std::size_t at[2] = {0, 0};
+            at[i] = k;
+            if (std::string wrong = check(at, i); !wrong.empty()) return wrong;
+        }
+    }
+    if (g.axes.size() == 2) {
+        for (std::size_t a : {std::size_t{0}, static_cast<std::size_t>(g.axes[0].count - 1)}) {
+            for (std::size_t b : {std::size_t{0}, static_cast<std::size_t>(g.axes[1].count - 1)}) {
+                const std::size_t at[2] = {a, b};
+                if (std::string wrong = check(at, 2); !wrong.empty()) return wrong;
             }
         }
     }
