@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <csignal>
 #include <cstdio>
@@ -325,6 +326,24 @@ TEST(TrackingTool, ADashWritesToStandardOutput)
     EXPECT_EQ(rows.rfind("t,theta,X,Y,", 0), 0u) << rows;
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 4) << rows;
     EXPECT_NE(fileText(err).find("3 rows in -"), std::string::npos) << fileText(err);
+}
+
+// A run without the scenario's options gives the rows of the tool before it had them, byte for
+// byte: their size and FNV-1a hash as the tool of commit fdab5e2 wrote them (its CSV had no scenario
+// lines), and the same method, steps and evaluations.
+TEST(TrackingTool, TheDefaultRunKeepsItsBytes)
+{
+    const ToolRun r = runTool("");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string rows = rowsOf(csvText());
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (unsigned char c : rows) hash = (hash ^ c) * 0x100000001b3u;
+    EXPECT_EQ(rows.size(), 207274u);
+    EXPECT_EQ(hash, 0x9f02b21814869287u);
+    for (const char *line : {"  method                   adams-bashforth-moulton (auto)\n", "  steps taken              949\n",
+                             "  derivative evaluations   2348\n"}) {
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
+    }
 }
 
 // Every file the tool writes says what produced it: the single run's CSV and a sweep's file begin
