@@ -184,6 +184,7 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         {"sweep --vary jzz=1:2:2 --vary m1=1:2:2 --vary end=1:2:2", "--vary is given 3 times"},
         {"sweep --vary jzz=1:2:2 --theta-count 3", "--theta-count sets the default grid, which --vary replaces"},
         {"sweep --vary end=10:50:3", "--end 10 leaves no time in the tracking window"},
+        {"sweep --vary line-speed=1:2:3", "--vary line-speed=1:2:3: --line-speed applies to --reference line, not lissajous"},
         {"sweep --vary max-steps=1:2:3", "--vary max-steps=1:2:3: --max-steps must be a whole number from 1 to 50000000, not 1.5"},
         {"sweep --theta-count 0", "--theta-count must be 1 to 10000, not 0"},
         {"sweep --speed-min 5 --speed-max -5", "--speed-min and --speed-max must be finite with min <= max, not 5 and -5"},

@@ -183,6 +183,14 @@ const std::vector<Numeric> &numerics()
     return all;
 }
 
+const char *pathOf(const std::string &name)
+{
+    if (name.rfind("x-", 0) == 0 || name.rfind("y-", 0) == 0) return "lissajous";
+    if (name.rfind("line-", 0) == 0) return "line";
+    if (name.rfind("circle-", 0) == 0) return "circle";
+    return nullptr;
+}
+
 const Numeric *numeric(const std::string &name)
 {
     for (const Numeric &n : numerics()) {

@@ -98,6 +98,8 @@ struct Numeric {
 };
 const std::vector<Numeric> &numerics();
 const Numeric *numeric(const std::string &name);
+// The reference whose parameter a numeric option is ("lissajous", "line", "circle"), or nullptr.
+const char *pathOf(const std::string &name);
 
 // A value as the files and messages give it: the shortest of 15 or 17 digits that gives it back.
 std::string exact(double v);

@@ -23,15 +23,6 @@ const char *groupOf(const std::string &name)
     return "Solver";
 }
 
-// The reference a parameter belongs to, or nullptr for one that is not a reference's.
-const char *pathOf(const std::string &name)
-{
-    if (name.rfind("x-", 0) == 0 || name.rfind("y-", 0) == 0) return "lissajous";
-    if (name.rfind("line-", 0) == 0) return "line";
-    if (name.rfind("circle-", 0) == 0) return "circle";
-    return nullptr;
-}
-
 } // namespace
 
 double numberOf(const std::string &option, const std::string &text, std::string *error)

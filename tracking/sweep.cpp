@@ -66,6 +66,9 @@ std::string validate(const Grid &g, const tracking::Options &base)
     for (const Axis &a : g.axes) {
         if (!tracking::numeric(a.name)) return axisOption(a) + ": " + a.name + " is not a numeric option of the scenario";
         if (a.name == "step") return axisOption(a) + ": --step does not apply to a sweep, which writes no trajectory";
+        if (const char *path = tracking::pathOf(a.name); path && path != std::string(tracking::name(base.reference.kind))) {
+            return axisOption(a) + ": --" + a.name + " applies to --reference " + path + ", not " + tracking::name(base.reference.kind);
+        }
         const std::string &o = a.option;
         if (!std::isfinite(a.from) || !std::isfinite(a.to) || a.from > a.to) {
             return (o.empty() ? axisOption(a) + ": the values" : o + "-min and " + o + "-max") +
