@@ -45,7 +45,7 @@ public:
         }
     }
 
-    Reference at(double t) const
+    [[gnu::always_inline]] Reference at(double t) const
     {
         switch (kind_) {
         case PathKind::lissajous: {
