@@ -50,9 +50,11 @@ public:
         switch (kind_) {
         case PathKind::lissajous: {
             const Coefficients &x = c_[0], &y = c_[1];
+            // Each sine and cosine once: code built without the compiler's own sin and cos (the
+            // plain baseline, as the blocks are) would call each of them twice.
             const double a = x[4] * t + x[5], b = y[4] * t + y[5];
-            return {{x[0] * std::sin(a), x[1] * std::cos(a), x[2] * std::sin(a), x[3] * std::cos(a)},
-                    {y[0] * std::sin(b), y[1] * std::cos(b), y[2] * std::sin(b), y[3] * std::cos(b)}};
+            const double sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b);
+            return {{x[0] * sa, x[1] * ca, x[2] * sa, x[3] * ca}, {y[0] * sb, y[1] * cb, y[2] * sb, y[3] * cb}};
         }
         case PathKind::line:
             return {{c_[0][0] + c_[0][1] * t, c_[0][1], 0.0, 0.0}, {c_[1][0] + c_[1][1] * t, c_[1][1], 0.0, 0.0}};
