@@ -429,6 +429,28 @@ TEST(TrackingTool, SweepPartsJoinToTheWholeGrid)
     }
 }
 
+// A sweep over any option splits and joins as the default one does: a grid of one axis run whole on
+// one thread, and in two parts on two threads each, joined, gives the same bytes.
+TEST(TrackingTool, AOneAxisSweepJoinsFromItsParts)
+{
+    const std::string grid = "--end 31 sweep --vary max-torque=500:3000:5";
+    ASSERT_EQ(runTool(grid + " --threads 1 --csv tool_test_whole.csv").status, 0);
+    std::vector<std::string> parts;
+    for (int k = 1; k <= 2; ++k) {
+        parts.push_back("tool_test_axis" + std::to_string(k) + ".csv");
+        std::remove(parts.back().c_str());
+        const std::string command = std::string(TRACKING_TOOL) + " --blocks . --csv " + parts.back() + " " + grid +
+                                    " --threads 2 --part " + std::to_string(k) + "/2 > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    const ToolRun joined = runTool("join " + parts[1] + " " + parts[0]);
+    ASSERT_EQ(joined.status, 0) << joined.output;
+    const std::string whole = fileText("tool_test_whole.csv");
+    EXPECT_EQ(csvText(), whole);
+    EXPECT_NE(whole.find("\n# part 1/1: points 1 to 5 of 5\nmax-torque,class,"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("\n3000,tracks,"), std::string::npos) << whole;
+}
+
 // Stopped by a real signal part way, a sweep keeps its finished runs aside and says so; the same
 // command goes on from them, and the finished file has the bytes of an uninterrupted run. An earlier
 // file of the same name is named as not this run's.
