@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -213,6 +214,34 @@ TEST(ReferenceTable, RefusesBadTablesNamingTheRow) {
         EXPECT_FALSE(tracking::ReferenceTable::parse(c.text, &error)) << c.text;
         EXPECT_EQ(error, c.message) << c.text;
     }
+}
+
+// The sweep's threads read one table at once (a race is for the thread sanitizer to see): each
+// thread gets the bits that one thread alone gets.
+TEST(ReferenceTable, ThreadsReadOneTable) {
+    const auto table = parsed(tableText(unequalTimes(), sines));
+    ASSERT_TRUE(table);
+    constexpr int kThreads = 4, kPoints = 2000;
+    const auto read = [&](int from, std::vector<std::array<double, 8>> &out) {
+        out.resize(kPoints);
+        for (int k = 0; k < kPoints; ++k) {
+            std::array<double, 4> X, Y;
+            table->at(40.0 * ((from + k) % kPoints) / kPoints, X, Y);
+            std::copy(X.begin(), X.end(), out[k].begin());
+            std::copy(Y.begin(), Y.end(), out[k].begin() + 4);
+        }
+    };
+    std::vector<std::array<double, 8>> alone;
+    read(0, alone);
+    std::vector<std::vector<std::array<double, 8>>> results(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] { read(i * kPoints / kThreads, results[i]); });
+    }
+    for (int i = 0; i < kThreads; ++i)
+        for (int k = 0; k < kPoints; ++k)
+            ASSERT_EQ(results[i][k], alone[(i * kPoints / kThreads + k) % kPoints]) << "thread " << i << ", point " << k;
 }
 
 // The lane change of the README's study: it reads, moves over by 3.5 m between 10 and 16 s at
