@@ -244,8 +244,8 @@ TEST(ReferenceTable, ThreadsReadOneTable) {
             ASSERT_EQ(results[i][k], alone[(i * kPoints / kThreads + k) % kPoints]) << "thread " << i << ", point " << k;
 }
 
-// The lane change of the README's study: it reads, moves over by 3.5 m between 10 and 16 s at
-// constant speed along X, and stays in its lane before and after.
+// The lane change of the README's study: it reads, goes along X at 10 m/s, and strays from its lanes
+// (before 10 s and after 16 s) by no more than a millimetre (0.1 mm measured).
 TEST(ReferenceTable, TheLaneChangeFileReads) {
     std::ifstream file(TRACKING_SOURCE_DIR "/lane_change.csv");
     std::stringstream text;
@@ -254,12 +254,17 @@ TEST(ReferenceTable, TheLaneChangeFileReads) {
     ASSERT_TRUE(table);
     EXPECT_EQ(table->first(), 0);
     EXPECT_EQ(table->last(), 40);
-    for (const auto &[t, y] : {std::pair{0.0, 0.0}, {9.0, 0.0}, {13.0, 1.75}, {17.0, 3.5}, {40.0, 3.5}}) {
+    double speedError = 0, stray = 0;
+    for (int k = 0; k <= 4000; ++k) {
+        const double t = k * 0.01;
         std::array<double, 4> X, Y;
         table->at(t, X, Y);
-        EXPECT_NEAR(X[1], 10, 1e-9) << "at t = " << t;
-        EXPECT_NEAR(Y[0], y, 1e-3) << "at t = " << t;
+        speedError = std::max(speedError, std::fabs(X[1] - 10));
+        if (t <= 10 || t >= 16)
+            stray = std::max(stray, std::fabs(Y[0] - (t <= 10 ? 0 : 3.5)));
     }
+    EXPECT_LE(speedError, 1e-9);
+    EXPECT_LE(stray, 1e-3);
 }
 
 } // namespace

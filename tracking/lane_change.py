@@ -5,7 +5,8 @@ The vehicle goes along X at 10 m/s and moves over by 3.5 m in Y between t = 10 s
 the septic smoothstep 35u^4 - 84u^5 + 70u^6 - 20u^7 (u the manoeuvre's fraction), whose first three
 derivatives are 0 at both ends: the path is C3 where the manoeuvre starts and ends, as the
 controller, taking the reference's jerk, needs. The samples are at uneven times, as a user's are:
-sparse in the lanes, every 0.4 s through the manoeuvre.
+every 0.4 s through the manoeuvre, the steps growing away from it (so that the spline through them
+strays from the lanes by 0.1 mm at most; with a jump from 2.5 s steps to 0.4 s ones it strayed 4 mm).
 """
 import os
 
@@ -17,8 +18,8 @@ def lateral(t):
     return WIDTH * u**4 * (35 - 84 * u + 70 * u**2 - 20 * u**3)
 
 
-times = [0, 2.5, 5, 7, 8.5, 9.5] + [START + (END - START) * k / 15 for k in range(16)] + \
-        [16.5, 17.5, 19, 21.5, 25, 30, 35, 40]
+times = [0, 2, 4, 5.5, 6.5, 7.3, 8, 8.6, 9.2, 9.6] + [START + (END - START) * k / 15 for k in range(16)] + \
+        [16.4, 16.8, 17.4, 18, 18.7, 19.5, 20.5, 22, 24, 27, 31, 35, 40]
 path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lane_change.csv")
 with open(path + ".part", "w") as out:
     out.write("# A lane change at 10 m/s: 3.5 m over in Y from t = 10 s to 16 s (septic smoothstep).\n")
