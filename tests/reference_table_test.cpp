@@ -170,11 +170,12 @@ TEST(ReferenceTable, ReproducesPolynomialsUpToDegreeFive) {
         }
 }
 
-// What a user's file may hold besides its rows: comments, blank lines, column names, CRLF line ends,
-// spaces around the fields, a '+': the same path, to the bit, as the plain rows.
+// What a user's file may hold besides its rows: a spreadsheet's byte order mark, comments, blank
+// lines, column names, CRLF line ends, spaces around the fields, a '+': the same path, to the bit,
+// as the plain rows.
 TEST(ReferenceTable, ReadsTheFormsAFileTakes) {
     const std::string plain = "0,0,1\n1,2,3\n2,4,4\n3,5,4\n4,7,3\n5,9,1\n6,10,0\n";
-    const std::string dressed = "# made by hand\r\n\r\ntime, X, Y\r\n0,0,1\r\n1, 2 ,3\r\n# a note\r\n2,4,+4\r\n"
+    const std::string dressed = "\xEF\xBB\xBF# made by hand\r\n\r\ntime, X, Y\r\n0,0,1\r\n1, 2 ,3\r\n# a note\r\n2,4,+4\r\n"
                                 "3,5,4\r\n\t4,7,3\r\n5,9,1e0\r\n6,10,0";
     const auto a = parsed(plain), b = parsed(dressed);
     ASSERT_TRUE(a && b);

@@ -154,11 +154,16 @@ std::optional<ReferenceTable> ReferenceTable::parse(const std::string &text, std
         return fail("the file is empty");
 
     static constexpr const char *kColumns[3] = {"the time", "X", "Y"};
+    // Column names: none a number, each starting with a letter or a quote (so that "0 1 2" is a row).
+    const auto name = [](std::string_view c) {
+        return !c.empty() && !number(c) && (std::isalpha(static_cast<unsigned char>(c[0])) || c[0] == '"');
+    };
     std::vector<double> t, x, y;
     std::vector<std::string_view> timeText; // each row's time as written, for the messages
     bool first = true;
     std::size_t lineNumber = 0;
-    for (std::size_t start = 0; start <= text.size(); ++lineNumber) {
+    // A spreadsheet's UTF-8 byte order mark is not part of the first column's name.
+    for (std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; start <= text.size(); ++lineNumber) {
         const auto newline = text.find('\n', start);
         const std::string_view line = trimmed(std::string_view(text).substr(
             start, newline == std::string::npos ? std::string::npos : newline - start));
@@ -166,12 +171,7 @@ std::optional<ReferenceTable> ReferenceTable::parse(const std::string &text, std
         if (line.empty() || line[0] == '#')
             continue;
         const auto cells = fields(line);
-        const bool wasFirst = std::exchange(first, false);
-        // Column names: none a number, each starting with a letter or a quote (so that "0 1 2" is a row).
-        const auto name = [](std::string_view c) {
-            return !c.empty() && !number(c) && (std::isalpha(static_cast<unsigned char>(c[0])) || c[0] == '"');
-        };
-        if (wasFirst && std::all_of(cells.begin(), cells.end(), name)) {
+        if (std::exchange(first, false) && std::all_of(cells.begin(), cells.end(), name)) {
             if (cells.size() != 3)
                 return fail("line " + std::to_string(lineNumber + 1) + " names " + std::to_string(cells.size()) +
                             " columns; a table has three: t, X, Y");
