@@ -101,8 +101,9 @@ TEST(ReferenceTable, ReproducesASmoothPathAndThreeDerivatives) {
 }
 
 // At each sample time, where the pieces join, the value and the three derivatives from the left (one
-// double below) and from the right agree to rounding: a C2 path would jump in the third derivative
-// by about the step times the fourth, 1e-3 here.
+// double below) and from the right agree to rounding, 1e-11 (measured: 1.8e-13 at most, in Y''' near
+// t = 9.5); a C2 path would jump in the third derivative by the order of the step times the fourth
+// derivative, some 1e-2 here.
 TEST(ReferenceTable, ThirdDerivativeIsContinuousAcrossTheSamples) {
     const auto times = unequalTimes();
     const auto table = parsed(tableText(times, sines));
@@ -119,8 +120,8 @@ TEST(ReferenceTable, ThirdDerivativeIsContinuousAcrossTheSamples) {
 }
 
 // Not-a-knot quintic interpolation reproduces every polynomial of degree 5 or less, whatever the
-// steps: from 6 rows (one piece) and from many (interior knots), to rounding (relative 1e-9 of the
-// polynomial's size, the system's rounding being some 1e-13 here).
+// steps: from 6 rows (one piece) and from many (interior knots), to rounding: 1e-9 of the largest
+// value or derivative of the polynomial on the table (measured: 8e-14 at most).
 TEST(ReferenceTable, ReproducesPolynomialsUpToDegreeFive) {
     const struct {
         const char *name;
