@@ -153,7 +153,10 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         {"--threshold 0", "--threshold must be a positive finite number, not 0"},
         {"--window -1", "--window must be a finite number of seconds from 0, not -1"},
         {"sweep --window nan", "--window must be a finite number of seconds from 0, not nan"},
-        {"--reference spiral", "--reference must be lissajous, line or circle, not \"spiral\""},
+        {"--reference spiral", "--reference must be lissajous, line, circle or table, not \"spiral\""},
+        {"--reference table", "--reference table needs the table's file: --table FILE"},
+        {"--table a.csv", "--table applies to --reference table, not lissajous"},
+        {"--reference table --table no_such_table.csv", "--table no_such_table.csv: cannot read it: No such file or directory"},
         {"--line-speed 3", "--line-speed applies to --reference line, not lissajous"},
         {"--reference circle --circle-radius 0", "--circle-radius must be a positive finite number, not 0"},
         {"--poles -2,-2", "--poles takes three poles, real or a complex pair"},
@@ -204,6 +207,37 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
         EXPECT_FALSE(present(kCsv)) << "nothing is written for a refused option";
     }
+}
+
+// A table a run cannot take is refused by the row at fault, and so is a run beyond the table's
+// times; nothing is written.
+TEST(TrackingTool, BadTablesAreRefusedByTheirRow)
+{
+    std::string good = "t,X,Y\n";
+    for (int i = 0; i <= 10; ++i) good += std::to_string(i) + "," + std::to_string(i) + ",0\n";
+    struct Row {
+        std::string table, args, message;
+    };
+    const Row table[] = {
+        {"", "", "--table tool_test_table.csv: the file is empty"},
+        {"t,X,Y\n0,0,0\n1,1,1\n", "", "the table has 2 rows; the quintic spline through it needs at least 6"},
+        {"t,X,Y\n0,0,0\n1,1,1\n1,2,2\n3,3,3\n4,4,4\n5,5,5\n", "", "row 3 (line 4): time 1 is not after the time before, 1"},
+        {"t,X,Y\n0,0,0\n2,1,1\n1,2,2\n3,3,3\n4,4,4\n5,5,5\n", "", "row 3 (line 4): time 1 is not after the time before, 2"},
+        {"t,X,Y\n0,0,0\n1,a,1\n2,2,2\n3,3,3\n4,4,4\n5,5,5\n", "", "row 2 (line 3): X 'a' is not a number"},
+        {"t,X,Y\n0,0,0\n1,nan,1\n2,2,2\n3,3,3\n4,4,4\n5,5,5\n", "", "row 2 (line 3): X nan is not a finite number"},
+        {good, "--end 11", "--table tool_test_table.csv covers t = 0 to 10 s, and the run's 0 to --end 11 s must lie within it"},
+        {good, "--window 2 --end 10 sweep --vary end=5:12:3", "--vary end=5:12:3: --table tool_test_table.csv covers t = 0 to 10 s"},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.table + row.args);
+        std::ofstream("tool_test_table.csv") << row.table;
+        const ToolRun r = runTool("--reference table --table tool_test_table.csv " + row.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
+        EXPECT_FALSE(present(kCsv));
+    }
+    std::ofstream("tool_test_table.csv") << good;
+    EXPECT_EQ(runTool("--reference table --table tool_test_table.csv --end 10 --window 5").status, 0);
 }
 
 TEST(TrackingTool, HelpListsDefaultsAndUnitsAndSucceeds)

@@ -3,6 +3,7 @@
 #include "support.h"
 
 #include "plain_model.h"
+#include "reference_table.h"
 #include "tracking.h"
 #include "tracking_loop.h"
 
@@ -419,6 +420,41 @@ TEST(Scenario, ThePlainBaselineRunsTheSameScenario)
     EXPECT_EQ(plain.steps, engine.steps);
     EXPECT_TRUE(testing_support::sameBits(flatRows(plain), flatRows(engine)));
     EXPECT_GT(engine.figures.forceLimited, 0.0);
+}
+
+// A table sampled from the default figure every 0.02 s, followed by its interpolation, gives the
+// built-in figure's run: the same path within 1e-9 m at every row (7.9e-11 m measured).
+TEST(Scenario, ATableSampledFromTheFigureGivesItsRun)
+{
+    std::string text = "t,X,Y\n";
+    char row[96];
+    for (int i = 0; i <= 2000; ++i) {
+        const double t = 0.02 * i;
+        std::snprintf(row, sizeof row, "%.17g,%.17g,%.17g\n", t, 10.0 * std::sin(0.2 * t), 5.0 * std::sin(0.4 * t));
+        text += row;
+    }
+    std::string error;
+    std::optional<tracking::ReferenceTable> table = tracking::ReferenceTable::parse(text, &error);
+    ASSERT_TRUE(table) << error;
+    tracking::Options o;
+    const tracking::Result figure = tracking::run(o);
+    o.reference.kind = tracking::PathKind::table;
+    o.reference.table = "sampled";
+    o.reference.samples = std::make_shared<const tracking::ReferenceTable>(std::move(*table));
+    const tracking::Result sampled = tracking::run(o);
+    ASSERT_EQ(sampled.error, "");
+    ASSERT_EQ(sampled.failure, "");
+    ASSERT_EQ(sampled.rows.size(), figure.rows.size());
+    double largest = 0;
+    for (std::size_t i = 0; i < figure.rows.size(); ++i) {
+        const tracking::Row &a = figure.rows[i], &b = sampled.rows[i];
+        largest = std::max({largest, std::abs(a.z[1] - b.z[1]), std::abs(a.z[2] - b.z[2]), std::abs(a.Xr - b.Xr), std::abs(a.Yr - b.Yr)});
+    }
+    EXPECT_LT(largest, 1e-9);
+    EXPECT_GT(largest, 0.0) << "the table's run is its own, not the figure's";
+    // The run is refused where it would leave the table's times.
+    o.endTime = 40.5;
+    EXPECT_NE(tracking::run(o).error.find("must lie within it (a table is not extrapolated)"), std::string::npos);
 }
 
 } // namespace scenario_tests

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "reference_table.h"
 #include "scenario.h"
 
 namespace tracking {
@@ -22,7 +23,7 @@ struct Reference {
 // either way: the same bits).
 class ReferencePath {
 public:
-    explicit ReferencePath(const Path &p) : kind_(p.kind)
+    explicit ReferencePath(const Path &p) : kind_(p.kind), table_(p.samples.get())
     {
         for (std::size_t i = 0; i < 2; ++i) {
             switch (kind_) {
@@ -41,6 +42,7 @@ public:
                 c_[i] = {p.centre[i], R, R * w, R * w * w, R * w * w * w, w};
                 break;
             }
+            case PathKind::table: break;
             }
         }
     }
@@ -64,6 +66,12 @@ public:
             const double c = std::cos(k[5] * t), s = std::sin(k[5] * t);
             return {{k[0] + k[1] * c, -k[2] * s, -k[3] * c, k[4] * s}, {c_[1][0] + k[1] * s, k[2] * c, -k[3] * s, -k[4] * c}};
         }
+        case PathKind::table: {
+            // The run's times lie within the table's (validate() refuses a run that would leave it).
+            Reference r;
+            table_->at(t, r.X, r.Y);
+            return r;
+        }
         }
         return {};
     }
@@ -85,6 +93,7 @@ public:
 private:
     using Coefficients = std::array<double, 6>;
     PathKind kind_;
+    const ReferenceTable *table_; // the table's samples, held by the scenario
     std::array<Coefficients, 2> c_{};
 };
 

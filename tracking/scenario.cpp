@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "reference_table.h"
 #include "tracking.h"
 
 namespace tracking {
@@ -12,6 +13,7 @@ const char *name(PathKind kind)
     switch (kind) {
     case PathKind::line: return "line";
     case PathKind::circle: return "circle";
+    case PathKind::table: return "table";
     case PathKind::lissajous: break;
     }
     return "lissajous";
@@ -127,6 +129,14 @@ std::string validate(const Scenario &o)
         std::string why;
         gainsOf(o.poles[static_cast<std::size_t>(axis)], &why);
         if (!why.empty()) return std::string(axis == 0 ? "--poles-x" : "--poles-y") + ": " + why;
+    }
+    if (r.kind == PathKind::table) {
+        if (!r.samples) return "--reference table needs the table's file: --table FILE";
+        // The run is from 0 to the end time; a table is not extrapolated.
+        if (!(r.samples->first() <= 0 && r.samples->last() >= o.endTime)) {
+            return "--table " + r.table + " covers t = " + exact(r.samples->first()) + " to " + exact(r.samples->last()) +
+                   " s, and the run's 0 to --end " + exact(o.endTime) + " s must lie within it (a table is not extrapolated)";
+        }
     }
     if (!(o.maxSteps >= 1 && o.maxSteps <= kMaxSteps && o.maxSteps == std::floor(o.maxSteps))) {
         return "--max-steps must be a whole number from 1 to " + exact(kMaxSteps) + ", not " + exact(o.maxSteps);
@@ -245,6 +255,12 @@ std::string describe(const Scenario &s, const std::vector<std::string> &varied, 
         break;
     case PathKind::line: reference += options({"line-x", "line-y", "line-heading", "line-speed"}); break;
     case PathKind::circle: reference += options({"circle-x", "circle-y", "circle-radius", "circle-rate"}); break;
+    case PathKind::table:
+        reference += " --table " + s.reference.table;
+        if (s.reference.samples) {
+            reference += " (t = " + exact(s.reference.samples->first()) + " to " + exact(s.reference.samples->last()) + " s)";
+        }
+        break;
     }
     // The method the runs use: an automatic choice is recorded as what it chose.
     std::string gains;

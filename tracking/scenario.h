@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ namespace tracking {
 enum class Method { automatic, dopri5, fehlberg78, bulirschStoer, adamsBashforthMoulton };
 
 // The path the controller is to follow (reference.h gives its position and first three derivatives).
-enum class PathKind { lissajous, line, circle };
+enum class PathKind { lissajous, line, circle, table };
+
+class ReferenceTable; // reference_table.h
 
 struct Path {
     PathKind kind = PathKind::lissajous;
@@ -33,6 +36,10 @@ struct Path {
     // anticlockwise).
     std::array<double, 2> centre{0.0, 0.0};
     double radius = 10.0, rate = 0.25;
+    // Table: t, X, Y samples from the file `table`, a path whose first three derivatives are
+    // continuous between its first and last times (read by the options, shared by the runs).
+    std::string table;
+    std::shared_ptr<const ReferenceTable> samples;
 };
 const char *name(PathKind kind);
 

@@ -3,9 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <tuple>
 
 #include "methods.h"
+#include "reference_table.h"
+#include "tool_io.h"
 
 namespace tracking {
 
@@ -95,8 +99,12 @@ ScenarioOptions::ScenarioOptions(CLI::App &app, Scenario &s) : app_(app), scenar
     reference_ = name(s.reference.kind);
     app.add_option("--reference", reference_,
                    "the path to follow: lissajous (X = A sin(w t + phase), Y likewise, the --x- and --y- options), "
-                   "line (--line-), circle (--circle-)")
+                   "line (--line-), circle (--circle-), table (--table)")
         ->capture_default_str()
+        ->group("Reference");
+    app.add_option("--table", table_, "table: the file of t,X,Y rows (times increasing, equal steps or not; # lines "
+                                      "and a first line of column names allowed), followed with continuous first three "
+                                      "derivatives from its first time to its last, which must hold 0 to --end")
         ->group("Reference");
     poles_ = shown(s.poles[0]);
     app.add_option("--poles", poles_, "the three poles of both axes' error dynamics (real, or a complex pair a+bi,a-bi "
@@ -130,7 +138,7 @@ ScenarioOptions::ScenarioOptions(CLI::App &app, Scenario &s) : app_(app), scenar
 std::vector<std::string> ScenarioOptions::given() const
 {
     std::vector<std::string> names;
-    for (const char *o : {"--x0", "--reference", "--poles", "--poles-x", "--poles-y", "--method"}) {
+    for (const char *o : {"--x0", "--reference", "--table", "--poles", "--poles-x", "--poles-y", "--method"}) {
         if (app_.count(o) > 0) names.push_back(o);
     }
     for (const auto &[n, text] : numbers_) {
@@ -145,7 +153,17 @@ std::string ScenarioOptions::read()
     if (reference_ == "lissajous") s.reference.kind = PathKind::lissajous;
     else if (reference_ == "line") s.reference.kind = PathKind::line;
     else if (reference_ == "circle") s.reference.kind = PathKind::circle;
-    else return "--reference must be lissajous, line or circle, not \"" + reference_ + "\"";
+    else if (reference_ == "table") s.reference.kind = PathKind::table;
+    else return "--reference must be lissajous, line, circle or table, not \"" + reference_ + "\"";
+    if (app_.count("--table") > 0) {
+        if (s.reference.kind != PathKind::table) return "--table applies to --reference table, not " + reference_;
+        std::string text, error;
+        if (!tool::readFile(table_, &text)) return "--table " + table_ + ": cannot read it: " + std::strerror(errno);
+        std::optional<ReferenceTable> table = ReferenceTable::parse(text, &error);
+        if (!table) return "--table " + table_ + ": " + error;
+        s.reference.table = table_;
+        s.reference.samples = std::make_shared<const ReferenceTable>(std::move(*table));
+    }
     for (const auto &[n, text] : numbers_) {
         const std::string option = std::string("--") + n->name;
         if (app_.count(option) == 0) continue;

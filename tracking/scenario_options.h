@@ -28,7 +28,7 @@ private:
     CLI::App &app_;
     Scenario &scenario_;
     std::deque<std::pair<const Numeric *, std::string>> numbers_; // a deque: CLI11 holds the strings by reference
-    std::string reference_, poles_, polesX_, polesY_, method_;
+    std::string reference_, table_, poles_, polesX_, polesY_, method_;
 };
 
 // A number as an option takes it: the whole text, finite or not (the scenario's checks say which
