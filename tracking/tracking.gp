@@ -18,7 +18,9 @@ set multiplot layout 2,2 title sprintf("Wheelset tracking through the decoupling
 set title "Path in the plane"
 set xlabel "X (m)"
 set ylabel "Y (m)"
-set size ratio -1
+# The plane at its true proportions, but for a path much longer than it is wide (a lane change).
+stats csv using 3:4 nooutput
+if (STATS_max_x - STATS_min_x < 8 * (STATS_max_y - STATS_min_y)) { set size ratio -1 }
 # The start (row 0) and arrows along the path every 2 s (40 rows at the default step) show where
 # the vehicle sets off and which way it goes.
 plot csv using 8:9 with lines lw 6 lc rgb "#c0c0c0" title "reference", \
@@ -58,8 +60,8 @@ if (maxForce ne "none") { set yrange [-1.1 * limit(maxForce):1.1 * limit(maxForc
 if (maxTorque ne "none") { set y2range [-1.1 * limit(maxTorque):1.1 * limit(maxTorque)] }
 plot csv using 1:12 with lines lw 2 lc rgb "#2ca02c" title "force", \
      csv using 1:13 axes x1y2 with lines lw 2 lc rgb "#9467bd" title "torque", \
-     (limit(maxForce)) with lines dashtype 2 lc rgb "#2ca02c" title sprintf("force limit %s", maxForce), \
+     (limit(maxForce)) with lines dashtype 2 lc rgb "#2ca02c" title (maxForce eq "none" ? "" : sprintf("force limit %s N", maxForce)), \
      (-limit(maxForce)) with lines dashtype 2 lc rgb "#2ca02c" notitle, \
-     (limit(maxTorque)) axes x1y2 with lines dashtype 2 lc rgb "#9467bd" title sprintf("torque limit %s", maxTorque), \
+     (limit(maxTorque)) axes x1y2 with lines dashtype 2 lc rgb "#9467bd" title (maxTorque eq "none" ? "" : sprintf("torque limit %s N m", maxTorque)), \
      (-limit(maxTorque)) axes x1y2 with lines dashtype 2 lc rgb "#9467bd" notitle
 unset multiplot
