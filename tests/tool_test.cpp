@@ -236,8 +236,14 @@ TEST(TrackingTool, BadTablesAreRefusedByTheirRow)
         EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
         EXPECT_FALSE(present(kCsv));
     }
+    // A good table runs, and a sweep's threads share it.
     std::ofstream("tool_test_table.csv") << good;
     EXPECT_EQ(runTool("--reference table --table tool_test_table.csv --end 10 --window 5").status, 0);
+    const ToolRun sweep = runTool("--reference table --table tool_test_table.csv --end 10 --window 5 sweep --vary "
+                                  "controller-inertia=2000:3000:6 --threads 3");
+    EXPECT_EQ(sweep.status, 0) << sweep.output;
+    EXPECT_NE(csvText().find("# reference: --reference table --table tool_test_table.csv (t = 0 to 10 s)\n"), std::string::npos)
+        << csvText();
 }
 
 TEST(TrackingTool, HelpListsDefaultsAndUnitsAndSucceeds)
