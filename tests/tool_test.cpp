@@ -415,6 +415,26 @@ TEST(TrackingTool, TheFilesSayWhatProducedThem)
     EXPECT_FALSE(present(kCsv));
 }
 
+// Each of the n parts of a sweep run into PREFIXk.csv on two threads; their names, or fewer when a
+// part failed (the failure recorded).
+std::vector<std::string> runParts(const std::string &grid, const std::string &prefix, int n)
+{
+    std::vector<std::string> parts;
+    for (int k = 1; k <= n; ++k) {
+        const std::string part = prefix + std::to_string(k) + ".csv";
+        // A finished part is not run again: one left by an earlier build would stand in for this one.
+        std::remove(part.c_str());
+        const std::string command = std::string(TRACKING_TOOL) + " --blocks . --csv " + part + " " + grid + " --threads 2 --part " +
+                                    std::to_string(k) + "/" + std::to_string(n) + " > /dev/null";
+        if (std::system(command.c_str()) != 0) {
+            ADD_FAILURE() << command;
+            break;
+        }
+        parts.push_back(part);
+    }
+    return parts;
+}
+
 const std::string kGrid = "sweep --theta-count 2 --speed-count 3 --speed-min 0 --speed-max 5";
 
 // The parts of a grid, run on other thread counts and joined in another order, give the whole
@@ -422,15 +442,8 @@ const std::string kGrid = "sweep --theta-count 2 --speed-count 3 --speed-min 0 -
 TEST(TrackingTool, SweepPartsJoinToTheWholeGrid)
 {
     ASSERT_EQ(runTool(kGrid + " --threads 1 --csv tool_test_whole.csv").status, 0);
-    std::vector<std::string> parts;
-    for (int k = 1; k <= 3; ++k) {
-        parts.push_back("tool_test_part" + std::to_string(k) + ".csv");
-        // A finished part is not run again: one left by an earlier build would stand in for this one.
-        std::remove(parts.back().c_str());
-        const std::string command = std::string(TRACKING_TOOL) + " --blocks . --csv " + parts.back() + " " + kGrid +
-                                    " --threads 2 --part " + std::to_string(k) + "/3 > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
+    const std::vector<std::string> parts = runParts(kGrid, "tool_test_part", 3);
+    ASSERT_EQ(parts.size(), 3u);
     const ToolRun joined = runTool("join " + parts[2] + " " + parts[0] + " " + parts[1]);
     ASSERT_EQ(joined.status, 0) << joined.output;
     const std::string whole = fileText("tool_test_whole.csv");
@@ -475,14 +488,8 @@ TEST(TrackingTool, AOneAxisSweepJoinsFromItsParts)
 {
     const std::string grid = "--end 31 sweep --vary max-torque=500:3000:5";
     ASSERT_EQ(runTool(grid + " --threads 1 --csv tool_test_whole.csv").status, 0);
-    std::vector<std::string> parts;
-    for (int k = 1; k <= 2; ++k) {
-        parts.push_back("tool_test_axis" + std::to_string(k) + ".csv");
-        std::remove(parts.back().c_str());
-        const std::string command = std::string(TRACKING_TOOL) + " --blocks . --csv " + parts.back() + " " + grid +
-                                    " --threads 2 --part " + std::to_string(k) + "/2 > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
+    const std::vector<std::string> parts = runParts(grid, "tool_test_axis", 2);
+    ASSERT_EQ(parts.size(), 2u);
     const ToolRun joined = runTool("join " + parts[1] + " " + parts[0]);
     ASSERT_EQ(joined.status, 0) << joined.output;
     const std::string whole = fileText("tool_test_whole.csv");
