@@ -72,7 +72,8 @@ int main(int argc, char **argv)
 
     CLI::App app{"The Wheelset block made to follow a reference path through the decoupling block, simulated by the "
                  "stand-in engine with one of Odeint's methods (--method): by default the figure of eight "
-                 "Xr = 10 sin(0.2 t), Yr = 5 sin(0.4 t), with all the controller's poles at -2. Writes the scenario as "
+                 "Xr = 10 sin(0.2 t), Yr = 5 sin(0.4 t) (or a line, a circle, a table of samples: --reference), with "
+                 "all the controller's poles at -2. Writes the scenario as "
                  "# lines, then t, theta, X, Y, v, omega, a, Xr, Yr, ex, ey, force, torque per output row; the "
                  "summary's figures are taken at every step of the solver. A method with dense output (dopri5, "
                  "bulirsch-stoer) steps as it likes, so --step changes none of them; fehlberg78 and "
