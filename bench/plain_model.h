@@ -1,8 +1,9 @@
-// The closed-loop model as plain C++ functions, run through the example's own loop: the baseline that
-// the run through the deliverables is measured against. The diagram is evaluated in
+// The closed-loop model as plain C++ functions, run through the tool's own loop on the same scenario:
+// the baseline that the run through the deliverables is measured against. The diagram is evaluated in
 // the same order (the decoupling block once with zero jerk, once with the commanded jerks).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -23,38 +24,55 @@ inline void wheelsetDerivatives(double *dx, const double *x, const double *u, do
     dx[4] = invJzz * u[1];
 }
 
-// The diagram's rates at (z, t): the decoupling block once with zero jerk, once with the commanded
-// jerks, then the Wheelset block with force m1 a and torque Jzz dw/dt.
-// The force and torque it applies go to applied[0] and applied[1] when asked.
-inline void closedLoop(const tracking::Options &o, const tracking::State &z, tracking::State &dz, double t,
-                       double *applied = nullptr)
-{
-    double u[8] = {0, 0, z[0], z[1], z[2], z[3], z[4], z[5]}, y[8];
-    decouplingOutputsDouble(y, u);
-    const tracking::Reference r = tracking::reference(t);
-    u[0] = tracking::commandedJerk(r.X, y[2], y[3], y[4]);
-    u[1] = tracking::commandedJerk(r.Y, y[5], y[6], y[7]);
-    decouplingOutputsDouble(y, u);
-    const double w[2] = {o.m1 * z[5], o.Jzz * y[1]};
-    wheelsetDerivatives(dz.data(), z.data(), w, o.Jzz, o.m1);
-    dz[5] = y[0];
-    if (applied) {
-        applied[0] = w[0];
-        applied[1] = w[1];
+// The diagram of a scenario, made ready once: its rates at (z, t) are the decoupling block once with
+// zero jerk, once with the commanded jerks, then the Wheelset block with the force and torque the
+// controller asks for (what it assumes the vehicle needs), within the actuators' limits.
+class ClosedLoop {
+public:
+    explicit ClosedLoop(const tracking::Options &o)
+        : o_(o), path_(o.reference), mass_(o.massAssumed()), inertia_(o.inertiaAssumed())
+    {
+        std::string unused;
+        for (std::size_t axis = 0; axis < 2; ++axis) gains_[axis] = tracking::gainsOf(o.poles[axis], &unused);
     }
-}
+    // The force and torque it applies go to applied[0] and applied[1] when asked.
+    void operator()(const tracking::State &z, tracking::State &dz, double t, double *applied = nullptr) const
+    {
+        double u[8] = {0, 0, z[0], z[1], z[2], z[3], z[4], z[5]}, y[8];
+        decouplingOutputsDouble(y, u);
+        const tracking::Reference r = path_.at(t);
+        u[0] = tracking::commandedJerk(gains_[0], r.X, y[2], y[3], y[4]);
+        u[1] = tracking::commandedJerk(gains_[1], r.Y, y[5], y[6], y[7]);
+        decouplingOutputsDouble(y, u);
+        const double w[2] = {std::clamp(mass_ * z[5], -o_.maxForce, o_.maxForce),
+                             std::clamp(inertia_ * y[1], -o_.maxTorque, o_.maxTorque)};
+        wheelsetDerivatives(dz.data(), z.data(), w, o_.Jzz, o_.m1);
+        dz[5] = y[0];
+        if (applied) {
+            applied[0] = w[0];
+            applied[1] = w[1];
+        }
+    }
+
+private:
+    const tracking::Options &o_;
+    tracking::ReferencePath path_;
+    std::array<tracking::Gains, 2> gains_;
+    double mass_, inertia_;
+};
 
 // The run through the example's own loop (the same steps, checks and rows, the force and torque
 // when asked), with the diagram evaluated here.
 inline tracking::Result run(const tracking::Options &o)
 {
     const tracking::State z = {o.x0[0], o.x0[1], o.x0[2], o.x0[3], o.x0[4], 0.0};
+    const ClosedLoop loop(o);
     return tracking::integrate(
-        o, z, [&o](const tracking::State &x, tracking::State &dx, double t) { closedLoop(o, x, dx, t); },
-        [&o](const tracking::State &x, double t, tracking::Row &row) {
+        o, z, [&loop](const tracking::State &x, tracking::State &dx, double t) { loop(x, dx, t); },
+        [&loop](const tracking::State &x, double t, tracking::Row &row) {
             tracking::State dx;
             double applied[2];
-            closedLoop(o, x, dx, t, applied);
+            loop(x, dx, t, applied);
             row.force = applied[0];
             row.torque = applied[1];
         });

@@ -17,7 +17,9 @@ int main(int argc, char **argv)
 {
     std::string blocks = tool::defaultBlocksFolder();
     double force = 300.0, torque = 250.0, end = 10.0;
-    CLI::App app{"The Wheelset block alone, from rest at 1 m/s, under a constant force and torque.", "wheelset_constant"};
+    CLI::App app{"The Wheelset block alone, setting off from the origin along X at 1 m/s with no yaw rate, under a "
+                 "constant force and torque.",
+                 "wheelset_constant"};
     app.add_option("--blocks", blocks, "folder of wheelset.mexa64")->capture_default_str();
     app.add_option("--force", force, "longitudinal force, N")->capture_default_str();
     app.add_option("--torque", torque, "yaw torque, N m")->capture_default_str();

@@ -12,19 +12,22 @@ namespace {
 TEST(Sweep, KnownPointsAreClassified)
 {
     const tracking::Options base;
-    const sweep::Point good = sweep::classify(base, 30.0, base.x0[0], base.x0[3]);
+    const sweep::Grid grid;
+    const sweep::Point good = sweep::classify(grid, base, base.x0[0], base.x0[3]);
     EXPECT_EQ(good.outcome, sweep::Outcome::tracks);
     EXPECT_TRUE(std::isnan(good.failureTime));
     EXPECT_LT(good.finalError, 1e-6);
     EXPECT_GT(good.minSpeed, 0.5);
 
-    const sweep::Point stopped = sweep::classify(base, 30.0, base.x0[0], 0.0);
+    const sweep::Point stopped = sweep::classify(grid, base, base.x0[0], 0.0);
     EXPECT_EQ(stopped.outcome, sweep::Outcome::singular);
     EXPECT_EQ(stopped.failureTime, 0.0);
     EXPECT_EQ(stopped.minSpeed, 0.0);
 
     // Still far off when the window opens early: the same run does not converge there.
-    EXPECT_EQ(sweep::classify(base, 2.0, base.x0[0], base.x0[3]).outcome, sweep::Outcome::notConverged);
+    tracking::Options early = base;
+    early.window = 2.0;
+    EXPECT_EQ(sweep::classify(grid, early, base.x0[0], base.x0[3]).outcome, sweep::Outcome::notConverged);
 }
 
 // The sweep's default method classifies as Dormand-Prince 5(4) does, over the default grid's range
@@ -33,8 +36,8 @@ TEST(Sweep, KnownPointsAreClassified)
 TEST(Sweep, TheDefaultMethodClassifiesAsDormandPrince)
 {
     sweep::Grid grid;
-    grid.thetaCount = 7;
-    grid.speedCount = 7;
+    grid.axes[0].count = 7;
+    grid.axes[1].count = 7;
     tracking::Options base, dopri5;
     dopri5.method = tracking::Method::dopri5;
     const std::size_t n = sweep::size(grid);
@@ -55,7 +58,7 @@ std::string fileOf(const sweep::Grid &grid, const tracking::Options &base, int k
                    const std::vector<sweep::Point> &points)
 {
     std::FILE *f = std::tmpfile();
-    for (const sweep::Point &p : points) sweep::writeRow(f, p);
+    for (const sweep::Point &p : points) sweep::writeRow(f, grid, p);
     std::rewind(f);
     std::string rows;
     char buffer[4096];
@@ -67,8 +70,8 @@ std::string fileOf(const sweep::Grid &grid, const tracking::Options &base, int k
 TEST(Sweep, ThreadsAndPartsGiveTheSameBits)
 {
     sweep::Grid grid;
-    grid.thetaCount = 3;
-    grid.speedCount = 4; // -5, -5/3, 5/3, 5: no start at speed 0
+    grid.axes[0].count = 3;
+    grid.axes[1].count = 4; // -5, -5/3, 5/3, 5: no start at speed 0
     const tracking::Options base;
     const std::size_t n = sweep::size(grid);
     const std::vector<sweep::Point> serial = sweep::run(grid, base, 0, n, 1);
@@ -79,10 +82,10 @@ TEST(Sweep, ThreadsAndPartsGiveTheSameBits)
         SCOPED_TRACE(i);
         const sweep::Point &a = serial[i], &b = parallel[i];
         EXPECT_EQ(a.outcome, b.outcome);
-        for (auto field : {&sweep::Point::theta0, &sweep::Point::v0, &sweep::Point::failureTime, &sweep::Point::minSpeed,
-                           &sweep::Point::finalError}) {
+        for (auto field : {&sweep::Point::failureTime, &sweep::Point::minSpeed, &sweep::Point::finalError}) {
             EXPECT_EQ(testing_support::bits(a.*field), testing_support::bits(b.*field));
         }
+        for (std::size_t axis = 0; axis < 2; ++axis) EXPECT_EQ(testing_support::bits(a.at[axis]), testing_support::bits(b.at[axis]));
     }
 
     // The parts, each run on two threads and given in another order, join to the whole grid's file.
@@ -104,6 +107,45 @@ TEST(Sweep, ThreadsAndPartsGiveTheSameBits)
     EXPECT_NE(whole.find("\n-3.1415926535897931,-5,"), std::string::npos) << whole;
     EXPECT_NE(whole.find("\n1.0471975511965974,5,"), std::string::npos) << whole;
     EXPECT_EQ(whole.find("\n3.1415926535897931,"), std::string::npos) << whole;
+}
+
+// A grid of one axis over the inertia the controller assumes: each point's figures are those of a
+// single run at that value, its class that of the threshold; the file names the axis and its unit.
+TEST(Sweep, OneAxisOverTheInertiaGivesTheSingleRunsFigures)
+{
+    sweep::Grid grid;
+    grid.axes = {{"controller-inertia", 2000.0, 3000.0, 5}};
+    tracking::Options base;
+    base.threshold = 1e-4;
+    const std::size_t n = sweep::size(grid);
+    ASSERT_EQ(sweep::validate(grid, base), "");
+    const std::vector<sweep::Point> points = sweep::run(grid, base, 0, n, 2);
+    ASSERT_EQ(points.size(), 5u);
+    std::size_t tracking = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        tracking::Options single = base;
+        single.controllerInertia = 2000.0 + 250.0 * static_cast<double>(i);
+        single.rows = false;
+        const tracking::Result r = tracking::run(single);
+        const sweep::Point &p = points[i];
+        EXPECT_EQ(p.at[0], single.controllerInertia);
+        EXPECT_TRUE(std::isnan(p.at[1]));
+        EXPECT_EQ(testing_support::bits(p.minSpeed), testing_support::bits(r.figures.minSpeed));
+        EXPECT_EQ(testing_support::bits(p.finalError), testing_support::bits(r.figures.finalError));
+        EXPECT_EQ(p.outcome, r.figures.maxErrorAfter < base.threshold ? sweep::Outcome::tracks : sweep::Outcome::notConverged);
+        tracking += p.outcome == sweep::Outcome::tracks;
+    }
+    EXPECT_GT(tracking, 0u) << "the matched inertia tracks";
+    EXPECT_LT(tracking, n) << "a mismatch of a fifth does not";
+    const std::string file = fileOf(grid, base, 1, 1, points);
+    EXPECT_NE(file.find("\n# axis 1: controller-inertia (kg m^2), "), std::string::npos) << file;
+    EXPECT_NE(file.find("--controller-inertia varied"), std::string::npos) << file;
+    EXPECT_NE(file.find("\ncontroller-inertia,class,failure_time,min_speed,final_error\n2000,"), std::string::npos) << file;
+    const sweep::Contents c = sweep::read(file);
+    EXPECT_EQ(c.error, "");
+    EXPECT_TRUE(c.complete);
+    EXPECT_EQ(c.classes[static_cast<int>(sweep::Outcome::tracks)], tracking);
 }
 
 TEST(Sweep, PartsCoverTheGridOnceInOrder)

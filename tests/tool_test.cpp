@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <csignal>
 #include <cstdio>
@@ -65,6 +66,14 @@ std::string fileText(const std::string &path)
 }
 
 std::string csvText() { return fileText(kCsv); }
+
+// A single run's CSV from its column names on: the scenario's lines before them taken off.
+std::string rowsOf(const std::string &csv)
+{
+    std::size_t at = 0;
+    while (at < csv.size() && csv[at] == '#') at = csv.find('\n', at) + 1;
+    return csv.substr(at);
+}
 
 bool present(const std::string &path)
 {
@@ -134,12 +143,35 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         {"--end -5", "--end must be a positive finite number, not -5"},
         {"--end nan", "--end must be a positive finite number, not nan"},
         {"--rtol 0 --atol 0", "--rtol must be a positive finite number, not 0"},
+        // Below a double's rounding no step meets the tolerance, and above 1 none is asked.
+        {"--rtol 1e-16", "--rtol must be from 2.2204460492503131e-16 (a double's rounding) to 1, not 1e-16"},
+        {"--rtol 1e-300 --atol 1e-300", "--rtol must be from 2.2204460492503131e-16"},
+        {"--rtol 2", "--rtol must be from 2.2204460492503131e-16 (a double's rounding) to 1, not 2"},
         {"--atol -1e-9", "--atol must be a positive finite number, not -1e-09"},
         {"--m1 0", "--m1 must be a positive finite number, not 0"},
         {"--m1 -1500", "--m1 must be a positive finite number, not -1500"},
         {"--m1 inf", "--m1 must be a positive finite number, not inf"},
         {"--jzz nan", "--jzz must be a positive finite number, not nan"},
-        {"--m1 5abc", "--m1 = 5abc"},
+        {"--m1 5abc", "--m1 takes a number, not \"5abc\""},
+        {"--m1 ''", "--m1 takes a number, not an empty value"},
+        {"--csv ''", "--csv takes a file name (or - for standard output), not an empty value"},
+        {"--max-force 0", "--max-force must be a positive number (or none), not 0"},
+        {"--max-torque -5", "--max-torque must be a positive number (or none), not -5"},
+        {"--controller-mass -1", "--controller-mass must be a positive finite number, not -1"},
+        {"--threshold 0", "--threshold must be a positive finite number, not 0"},
+        {"--window -1", "--window must be a finite number of seconds from 0, not -1"},
+        {"sweep --window nan", "--window must be a finite number of seconds from 0, not nan"},
+        {"--reference spiral", "--reference must be lissajous, line, circle or table, not \"spiral\""},
+        {"--reference table", "--reference table needs the table's file: --table FILE"},
+        {"--table a.csv", "--table applies to --reference table, not lissajous"},
+        {"--reference table --table no_such_table.csv", "--table no_such_table.csv: cannot read it: No such file or directory"},
+        {"--line-speed 3", "--line-speed applies to --reference line, not lissajous"},
+        {"--reference circle --circle-radius 0", "--circle-radius must be a positive finite number, not 0"},
+        {"--poles -2,-2", "--poles takes three poles, real or a complex pair"},
+        {"--poles -2,-2,x", "--poles takes three poles, real or a complex pair"},
+        {"--poles -1,-2,0.5", "--poles-x: the pole 0.5 is not in the left half-plane"},
+        {"--poles-y -1+2i,-1+2i,-3", "--poles-y: the poles -1+2i,-1+2i,-3 are not real or a complex pair with its conjugate"},
+        {"--poles -1,-1,-1 --poles-x -2,-2,-2", "--poles gives both axes' poles"},
         {"--x0 nan,0,-1,2.5,0", "--x0 value 1 must be finite, not nan"},
         {"--x0 1,2,3", "--x0"},
         {"--step 1e-9", "asks for 40000000001 rows; at most 5000000"},
@@ -152,6 +184,19 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         {"sweep --part 4/3", "--part must be K/N with 1 <= K <= N, not \"4/3\""},
         {"sweep --part 1/3x", "--part must be K/N"},
         {"sweep --threads 0", "--threads must be 1 to 1024, not 0"},
+        {"sweep --part 2/100000000", "--part 2/100000000 cuts the grid's 441 points into more parts than it has points"},
+        {"sweep --speed-count 1", "--speed-count 1: one point cannot lie at both -5 and 5"},
+        {"sweep --vary jzz", "--vary takes NAME=FROM:TO:COUNT"},
+        {"sweep --vary jzz=1:2", "--vary takes NAME=FROM:TO:COUNT"},
+        {"sweep --vary mass=1:2:3", "--vary mass=1:2:3: mass is not a numeric option of the scenario"},
+        {"sweep --vary jzz=0:2:3", "--vary jzz=0:2:3: --jzz must be a positive finite number, not 0"},
+        {"sweep --vary jzz=1:2:2.5", "--vary jzz: the count must be a whole number from 1 to 10000, not 2.5"},
+        {"sweep --vary jzz=1:2:2 --vary jzz=1:3:2", "the two axes are both jzz"},
+        {"sweep --vary jzz=1:2:2 --vary m1=1:2:2 --vary end=1:2:2", "--vary is given 3 times"},
+        {"sweep --vary jzz=1:2:2 --theta-count 3", "--theta-count sets the default grid, which --vary replaces"},
+        {"sweep --vary end=10:50:3", "--end 10 leaves no time in the tracking window"},
+        {"sweep --vary line-speed=1:2:3", "--vary line-speed=1:2:3: --line-speed applies to --reference line, not lissajous"},
+        {"sweep --vary max-steps=1:2:3", "--vary max-steps=1:2:3: --max-steps must be a whole number from 1 to 50000000, not 1.5"},
         {"sweep --theta-count 0", "--theta-count must be 1 to 10000, not 0"},
         {"sweep --speed-min 5 --speed-max -5", "--speed-min and --speed-max must be finite with min <= max, not 5 and -5"},
         {"sweep --theta-min inf --theta-max 1e300", "not inf and 1e+300"},
@@ -170,6 +215,43 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
         EXPECT_FALSE(present(kCsv)) << "nothing is written for a refused option";
     }
+}
+
+// A table a run cannot take is refused by the row at fault, and so is a run beyond the table's
+// times; nothing is written.
+TEST(TrackingTool, BadTablesAreRefusedByTheirRow)
+{
+    std::string good = "t,X,Y\n";
+    for (int i = 0; i <= 10; ++i) good += std::to_string(i) + "," + std::to_string(i) + ",0\n";
+    struct Row {
+        std::string table, args, message;
+    };
+    const Row table[] = {
+        {"", "", "--table tool_test_table.csv: the file is empty"},
+        {"t,X,Y\n0,0,0\n1,1,1\n", "", "the table has 2 rows; the quintic spline through it needs at least 6"},
+        {"t,X,Y\n0,0,0\n1,1,1\n1,2,2\n3,3,3\n4,4,4\n5,5,5\n", "", "row 3 (line 4): time 1 is not after the time before, 1"},
+        {"t,X,Y\n0,0,0\n2,1,1\n1,2,2\n3,3,3\n4,4,4\n5,5,5\n", "", "row 3 (line 4): time 1 is not after the time before, 2"},
+        {"t,X,Y\n0,0,0\n1,a,1\n2,2,2\n3,3,3\n4,4,4\n5,5,5\n", "", "row 2 (line 3): X 'a' is not a number"},
+        {"t,X,Y\n0,0,0\n1,nan,1\n2,2,2\n3,3,3\n4,4,4\n5,5,5\n", "", "row 2 (line 3): X nan is not a finite number"},
+        {good, "--end 11", "--table tool_test_table.csv covers t = 0 to 10 s, and the run's 0 to --end 11 s must lie within it"},
+        {good, "--window 2 --end 10 sweep --vary end=5:12:3", "--vary end=5:12:3: --table tool_test_table.csv covers t = 0 to 10 s"},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.table + row.args);
+        std::ofstream("tool_test_table.csv") << row.table;
+        const ToolRun r = runTool("--reference table --table tool_test_table.csv " + row.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
+        EXPECT_FALSE(present(kCsv));
+    }
+    // A good table runs, and a sweep's threads share it.
+    std::ofstream("tool_test_table.csv") << good;
+    EXPECT_EQ(runTool("--reference table --table tool_test_table.csv --end 10 --window 5").status, 0);
+    const ToolRun sweep = runTool("--reference table --table tool_test_table.csv --end 10 --window 5 sweep --vary "
+                                  "controller-inertia=2000:3000:6 --threads 3");
+    EXPECT_EQ(sweep.status, 0) << sweep.output;
+    EXPECT_NE(csvText().find("# reference: --reference table --table tool_test_table.csv (t = 0 to 10 s)\n"), std::string::npos)
+        << csvText();
 }
 
 TEST(TrackingTool, HelpListsDefaultsAndUnitsAndSucceeds)
@@ -194,7 +276,6 @@ TEST(TrackingTool, EveryStopSaysWhyAndKeepsTheRowsBeforeIt)
         {"dopri5", "--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
         // The torque overflows once the acceleration passes 1 m/s^2, and the speed after it.
         {"dopri5", "--m1 1.7e308", "the state stopped being finite at t = 0.22752 s", 5},
-        {"dopri5", "--rtol 1e-300 --atol 1e-300 --end 1", "the solver stalled at t = 6.28631e-285 s: its step size collapsed", 1},
         {"dopri5", "--max-steps 100", "the solver stalled at t = 1.11895 s: it took the most steps a run may take", 23},
         // Loose tolerances let the speed through 0: from below, and from above.
         {"dopri5", "--x0=-3.141592653589793,0,-1,-3,0 --rtol 1 --atol 1", "the speed reached 0 at t = 5.32798951 s", 107},
@@ -205,21 +286,19 @@ TEST(TrackingTool, EveryStopSaysWhyAndKeepsTheRowsBeforeIt)
         {"fehlberg78", "--x0 0.785,0,-1,0,0", "the speed is 0 at t = 0 s", 0},
         {"fehlberg78", "--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
         {"fehlberg78", "--m1 1.7e308", "the state stopped being finite at t = 0.25 s", 5},
-        {"fehlberg78", "--rtol 1e-300 --atol 1e-300 --end 1", "the solver stalled at t = 3.43597e-27 s: its step size collapsed", 1},
         {"fehlberg78", "--max-steps 100", "the solver stalled at t = 5 s: it took the most steps a run may take", 101},
-        {"fehlberg78", "--x0=-3,0,-1,-3,0 --rtol 10 --atol 10 --step 40", "the speed reached 0 at t = 10.2556213 s", 1},
-        {"fehlberg78", "--x0 1,0,-1,3,0 --rtol 3 --atol 3 --step 40", "the speed reached 0 at t = 15.4976627 s", 1},
         {"adams-bashforth-moulton", "--x0 0.785,0,-1,0,0", "the speed is 0 at t = 0 s", 0},
         {"adams-bashforth-moulton", "--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
         {"adams-bashforth-moulton", "--m1 1.7e308", "the state stopped being finite at t = 0.227054 s", 5},
-        {"adams-bashforth-moulton", "--rtol 1e-300 --atol 1e-300 --end 1", "the solver stalled at t = 9.20759e-151 s: its step size collapsed", 1},
+        // A start at a speed of 1e-300: the decoupling block's division by it leaves no step the
+        // tolerances take.
+        {"adams-bashforth-moulton", "--x0 0.785,0,-1,1e-300,0 --end 1", "the solver stalled at t = 2.52131e-156 s: its step size collapsed", 1},
         {"adams-bashforth-moulton", "--max-steps 100", "the solver stalled at t = 1.85 s: it took the most steps a run may take", 38},
-        {"adams-bashforth-moulton", "--x0=-3,0,-1,-3,0 --rtol 10 --atol 10 --step 40", "the speed reached 0 at t = 2.59533174 s", 1},
-        {"adams-bashforth-moulton", "--x0=-2.6179938779914944,0,-1,2.5,3 --rtol 3 --atol 3 --step 40", "the speed reached 0 at t = 0.430500273 s", 1},
+        {"adams-bashforth-moulton", "--x0=-3,0,-1,-3,0 --rtol 1 --atol 10 --step 40", "the speed reached 0 at t = 1.42889323 s", 1},
+        {"adams-bashforth-moulton", "--x0=-2.6179938779914944,0,-1,2.5,3 --rtol 1 --atol 3 --step 40", "the speed reached 0 at t = 0.424437415 s", 1},
         {"bulirsch-stoer", "--x0 0.785,0,-1,0,0", "the speed is 0 at t = 0 s", 0},
         {"bulirsch-stoer", "--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
         {"bulirsch-stoer", "--m1 1.7e308", "the state stopped being finite at t = 0.341895 s", 3},
-        {"bulirsch-stoer", "--rtol 1e-300 --atol 1e-300 --end 1", "the solver stalled at t = 0 s: it could not meet the tolerances", 1},
         {"bulirsch-stoer", "--max-steps 10", "the solver stalled at t = 3.31962 s: it took the most steps a run may take", 67},
         {"bulirsch-stoer", "--x0=-3.141592653589793,0,-1,-3,0 --rtol 1 --atol 1", "the speed reached 0 at t = 6.90455507 s", 139},
         {"bulirsch-stoer", "--x0 3,0,-1,1,0 --rtol 1 --atol 1", "the speed reached 0 at t = 24.7762704 s", 496},
@@ -231,7 +310,7 @@ TEST(TrackingTool, EveryStopSaysWhyAndKeepsTheRowsBeforeIt)
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.output.find(std::string("tracking: the run failed: ") + row.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("nan"), std::string::npos) << r.output;
-        const std::string csv = csvText();
+        const std::string csv = rowsOf(csvText());
         EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<std::ptrdiff_t>(row.rows + 2)) << csv;
         const std::size_t cut = csv.rfind("# cut short: ");
         ASSERT_NE(cut, std::string::npos) << csv;
@@ -292,10 +371,76 @@ TEST(TrackingTool, ADashWritesToStandardOutput)
     const std::string out = "tool_test_stdout.txt", err = "tool_test_stderr.txt";
     const std::string command = std::string(TRACKING_TOOL) + " --blocks . --end 1 --step 0.5 --csv - > " + out + " 2> " + err;
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string rows = fileText(out);
+    const std::string rows = rowsOf(fileText(out));
     EXPECT_EQ(rows.rfind("t,theta,X,Y,", 0), 0u) << rows;
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 4) << rows;
     EXPECT_NE(fileText(err).find("3 rows in -"), std::string::npos) << fileText(err);
+}
+
+// A run without the scenario's options gives the rows of the tool before it had them, byte for
+// byte: their size and FNV-1a hash as the tool of commit fdab5e2 wrote them (its CSV had no scenario
+// lines), and the same method, steps and evaluations.
+TEST(TrackingTool, TheDefaultRunKeepsItsBytes)
+{
+    const ToolRun r = runTool("");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string rows = rowsOf(csvText());
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (unsigned char c : rows) hash = (hash ^ c) * 0x100000001b3u;
+    EXPECT_EQ(rows.size(), 207274u);
+    EXPECT_EQ(hash, 0x9f02b21814869287u);
+    for (const char *line : {"  method                   adams-bashforth-moulton (auto)\n", "  steps taken              949\n",
+                             "  derivative evaluations   2348\n"}) {
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
+    }
+}
+
+// Every file the tool writes says what produced it: the single run's CSV and a sweep's file begin
+// with the scenario, every option with its value (a sweep's axes shown as varied), before the column
+// names.
+TEST(TrackingTool, TheFilesSayWhatProducedThem)
+{
+    const ToolRun run = runTool("--end 2 --reference circle --circle-radius 4 --max-force 900 --poles=-1+1i,-1-1i,-2");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string csv = csvText();
+    for (const char *line : {"# reference: --reference circle --circle-x 0 --circle-y 0 --circle-radius 4 --circle-rate 0.25\n",
+                             "# controller: --poles-x -1+1i,-1-1i,-2 --poles-y -1+1i,-1-1i,-2 --controller-mass plant",
+                             "# limits: --max-force 900 --max-torque none\n", "# judged: --threshold 1e-06 --window 30\n",
+                             " --end 2 --step 0.05 --max-steps 50000000 --method adams-bashforth-moulton\nt,theta,X,"}) {
+        EXPECT_NE(csv.find(line), std::string::npos) << line << " in\n" << csv;
+    }
+    const ToolRun sweep = runTool("--end 31 sweep --vary jzz=2000:3000:2 --threads 1");
+    ASSERT_EQ(sweep.status, 0) << sweep.output;
+    const std::string file = csvText();
+    for (const char *line : {"# grid: jzz from 2000 to 3000 in 2 points\n# axis 1: jzz (kg m^2), the plant's yaw moment of inertia\n",
+                             "# vehicle: --x0 0.78539816339744828,0,-1,2.5,0 --m1 1500 --jzz varied\n",
+                             "\njzz,class,failure_time,min_speed,final_error\n2000,tracks,"}) {
+        EXPECT_NE(file.find(line), std::string::npos) << line << " in\n" << file;
+    }
+    const ToolRun version = runTool("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output.rfind("tracking ", 0), 0u) << version.output;
+    EXPECT_FALSE(present(kCsv));
+}
+
+// Each of the n parts of a sweep run into PREFIXk.csv on two threads; their names, or fewer when a
+// part failed (the failure recorded).
+std::vector<std::string> runParts(const std::string &grid, const std::string &prefix, int n)
+{
+    std::vector<std::string> parts;
+    for (int k = 1; k <= n; ++k) {
+        const std::string part = prefix + std::to_string(k) + ".csv";
+        // A finished part is not run again: one left by an earlier build would stand in for this one.
+        std::remove(part.c_str());
+        const std::string command = std::string(TRACKING_TOOL) + " --blocks . --csv " + part + " " + grid + " --threads 2 --part " +
+                                    std::to_string(k) + "/" + std::to_string(n) + " > /dev/null";
+        if (std::system(command.c_str()) != 0) {
+            ADD_FAILURE() << command;
+            break;
+        }
+        parts.push_back(part);
+    }
+    return parts;
 }
 
 const std::string kGrid = "sweep --theta-count 2 --speed-count 3 --speed-min 0 --speed-max 5";
@@ -305,15 +450,8 @@ const std::string kGrid = "sweep --theta-count 2 --speed-count 3 --speed-min 0 -
 TEST(TrackingTool, SweepPartsJoinToTheWholeGrid)
 {
     ASSERT_EQ(runTool(kGrid + " --threads 1 --csv tool_test_whole.csv").status, 0);
-    std::vector<std::string> parts;
-    for (int k = 1; k <= 3; ++k) {
-        parts.push_back("tool_test_part" + std::to_string(k) + ".csv");
-        // A finished part is not run again: one left by an earlier build would stand in for this one.
-        std::remove(parts.back().c_str());
-        const std::string command = std::string(TRACKING_TOOL) + " --blocks . --csv " + parts.back() + " " + kGrid +
-                                    " --threads 2 --part " + std::to_string(k) + "/3 > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
+    const std::vector<std::string> parts = runParts(kGrid, "tool_test_part", 3);
+    ASSERT_EQ(parts.size(), 3u);
     const ToolRun joined = runTool("join " + parts[2] + " " + parts[0] + " " + parts[1]);
     ASSERT_EQ(joined.status, 0) << joined.output;
     const std::string whole = fileText("tool_test_whole.csv");
@@ -356,6 +494,22 @@ TEST(TrackingTool, SweepPartsJoinToTheWholeGrid)
         EXPECT_NE(r.output.find("nothing was written"), std::string::npos) << r.output;
         EXPECT_FALSE(present(kCsv));
     }
+}
+
+// A sweep over any option splits and joins as the default one does: a grid of one axis run whole on
+// one thread, and in two parts on two threads each, joined, gives the same bytes.
+TEST(TrackingTool, AOneAxisSweepJoinsFromItsParts)
+{
+    const std::string grid = "--end 31 sweep --vary max-torque=500:3000:5";
+    ASSERT_EQ(runTool(grid + " --threads 1 --csv tool_test_whole.csv").status, 0);
+    const std::vector<std::string> parts = runParts(grid, "tool_test_axis", 2);
+    ASSERT_EQ(parts.size(), 2u);
+    const ToolRun joined = runTool("join " + parts[1] + " " + parts[0]);
+    ASSERT_EQ(joined.status, 0) << joined.output;
+    const std::string whole = fileText("tool_test_whole.csv");
+    EXPECT_EQ(csvText(), whole);
+    EXPECT_NE(whole.find("\n# part 1/1: points 1 to 5 of 5\nmax-torque,class,"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("\n3000,tracks,"), std::string::npos) << whole;
 }
 
 // Stopped by a real signal part way, a sweep keeps its finished runs aside and says so; the same
@@ -668,7 +822,7 @@ TEST(SweepFaults, PartsOfAnotherBuildBlocksOrOptionAreNotJoined)
     const Row table[] = {
         {"tool_test_p2_build.csv", "(its build line has \"tool "},
         {"tool_test_p2_blocks.csv", "(its blocks line has \"wheelset.mexa64 "},
-        {"tool_test_p2_rtol.csv", "(its runs line has \"--rtol 1e-09\" where tool_test_p1.csv has \"--rtol 1e-10\")"},
+        {"tool_test_p2_rtol.csv", "(its solver line has \"--rtol 1e-09\" where tool_test_p1.csv has \"--rtol 1e-10\")"},
     };
     for (const Row &row : table) {
         SCOPED_TRACE(row.second);
@@ -718,7 +872,7 @@ TEST(SweepFaults, KeptWorkIsTakenOnlyWhenItIsThisSweepsAndNeverRemoved)
         {"half a last line", h + r[0] + r[1].substr(0, 12), "went on after the 1 runs kept", false},
         {"every row, no end line", h + r[0] + r[1] + r[2], "went on after the 3 runs kept", false},
         {"other options, the same part", hRtol + rRtol[0],
-         "(its runs line has \"--rtol 1e-09\" where this sweep has \"--rtol 1e-10\")", true},
+         "(its solver line has \"--rtol 1e-09\" where this sweep has \"--rtol 1e-10\")", true},
         {"another build", hBuild + rBuild[0], "(its build line has \"tool ", true},
         {"more rows than its part", h + r[0] + r[1] + r[2] + rNext[0], "(it holds 4 rows, its part 3)", true},
         {"a row of another point", h + r[0] + r[0] + r[1], "(its row 2 is not grid point 2's)", true},

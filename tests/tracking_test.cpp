@@ -3,10 +3,23 @@
 #include "support.h"
 
 #include "plain_model.h"
+#include "reference_table.h"
 #include "tracking.h"
 #include "tracking_loop.h"
 
 namespace {
+
+// Every value of the rows, for comparing two runs bit by bit.
+std::vector<double> flatRows(const tracking::Result &r)
+{
+    std::vector<double> v;
+    for (const tracking::Row &row : r.rows) {
+        v.push_back(row.t);
+        v.insert(v.end(), row.z.begin(), row.z.end());
+        v.insert(v.end(), {row.Xr, row.Yr, row.force, row.torque});
+    }
+    return v;
+}
 
 TEST(Tracking, DefaultsTrackTheReferenceWithoutStopping)
 {
@@ -79,16 +92,7 @@ TEST(Tracking, PlainBaselineTakesTheSameStepsToTheBit)
         EXPECT_EQ(plain.steps, engine.steps) << tolerance;
         EXPECT_EQ(plain.evaluations, engine.evaluations) << tolerance;
         ASSERT_EQ(plain.rows.size(), engine.rows.size());
-        auto flat = [](const tracking::Result &r) {
-            std::vector<double> v;
-            for (const tracking::Row &row : r.rows) {
-                v.push_back(row.t);
-                v.insert(v.end(), row.z.begin(), row.z.end());
-                v.insert(v.end(), {row.Xr, row.Yr, row.force, row.torque});
-            }
-            return v;
-        };
-        EXPECT_TRUE(testing_support::sameBits(flat(plain), flat(engine))) << tolerance;
+        EXPECT_TRUE(testing_support::sameBits(flatRows(plain), flatRows(engine))) << tolerance;
     }
 }
 
@@ -267,3 +271,191 @@ TEST(Tracking, OutputTimesEndAtTheEndTime)
 }
 
 } // namespace
+
+namespace scenario_tests {
+
+// The error e(t) of e''' + k2 e'' + k1 e' + k0 e = 0 with these roots from e(0), e'(0), e''(0):
+// distinct roots (real or a complex pair), sum_i c_i exp(p_i t) with c_i from the other two roots
+// q, r as (e2 - (q + r) e1 + q r e0) / ((p_i - q)(p_i - r)); a triple root p, (e0 + (e1 - p e0) t +
+// (e2 - 2 p e1 + p^2 e0) t^2 / 2) exp(p t).
+double closedForm(const tracking::Poles &p, double e0, double e1, double e2, double t)
+{
+    using C = std::complex<double>;
+    if (p[0] == p[1] && p[1] == p[2]) {
+        const double q = p[0].real();
+        return (e0 + (e1 - q * e0) * t + (e2 - 2 * q * e1 + q * q * e0) * t * t / 2) * std::exp(q * t);
+    }
+    C sum = 0;
+    for (int i = 0; i < 3; ++i) {
+        const C q = p[static_cast<std::size_t>((i + 1) % 3)], r = p[static_cast<std::size_t>((i + 2) % 3)], pi = p[static_cast<std::size_t>(i)];
+        sum += (e2 - (q + r) * e1 + q * r * e0) / ((pi - q) * (pi - r)) * std::exp(pi * t);
+    }
+    return sum.real();
+}
+
+// A line and a circle tracked from a start off the path: each axis's error follows the closed form
+// of its poles from the initial error, for distinct real poles, a triple one and a complex pair.
+TEST(Scenario, EachAxisErrorFollowsTheClosedFormOfItsPoles)
+{
+    using tracking::PathKind;
+    const tracking::Poles distinct{-1.0, -2.0, -3.0}, triple{-1.5, -1.5, -1.5},
+        pair{std::complex<double>(-1, 2), std::complex<double>(-1, -2), -2.0};
+    for (PathKind kind : {PathKind::line, PathKind::circle}) {
+        for (const auto &[x, y] : {std::pair{distinct, triple}, std::pair{pair, distinct}, std::pair{triple, pair}}) {
+            SCOPED_TRACE(testing::Message() << tracking::name(kind) << " " << tracking::shown(x) << " / " << tracking::shown(y));
+            tracking::Options o;
+            o.reference.kind = kind;
+            o.reference.heading = 0.3;
+            o.reference.start = {1.0, -2.0};
+            o.reference.centre = {0.0, -11.0};
+            o.poles = {x, y};
+            o.x0 = {0.5, 0.5, -1.0, 3.0, 0.2}; // heading, X, Y, speed, yaw rate: off the path in place and rate
+            o.endTime = 12.0;
+            o.relTol = o.absTol = 1e-12;
+            const tracking::Result r = tracking::run(o);
+            ASSERT_EQ(r.error, "");
+            ASSERT_EQ(r.failure, "");
+            // The initial error and its rates: the acceleration starts at 0.
+            const tracking::Reference at0 = tracking::reference(o.reference, 0.0);
+            const double th = o.x0[0], v = o.x0[3], w = o.x0[4];
+            const double ex[3] = {o.x0[1] - at0.X[0], v * std::cos(th) - at0.X[1], -v * w * std::sin(th) - at0.X[2]};
+            const double ey[3] = {o.x0[2] - at0.Y[0], v * std::sin(th) - at0.Y[1], v * w * std::cos(th) - at0.Y[2]};
+            ASSERT_GT(std::abs(ex[0]) + std::abs(ey[0]), 0.5) << "the start is off the path";
+            double largest = 0;
+            for (const tracking::Row &row : r.rows) {
+                const double dx = row.z[1] - row.Xr - closedForm(x, ex[0], ex[1], ex[2], row.t);
+                const double dy = row.z[2] - row.Yr - closedForm(y, ey[0], ey[1], ey[2], row.t);
+                largest = std::max({largest, std::abs(dx), std::abs(dy)});
+            }
+            EXPECT_LT(largest, 1e-8);
+        }
+    }
+}
+
+// The controller's mass and inertia: the plant's own, given, change no bit; 1.2 times them leaves an
+// error that a tight threshold does not pass, where the matched controller does.
+TEST(Scenario, AMismatchOfOneGivesTheSameBitsAndOfOnePointTwoDoesNotTrack)
+{
+    tracking::Options matched;
+    matched.recordInputs = true;
+    const tracking::Result plain = tracking::run(matched);
+    tracking::Options one = matched;
+    one.controllerMass = one.m1;
+    one.controllerInertia = one.Jzz;
+    const tracking::Result same = tracking::run(one);
+    EXPECT_TRUE(testing_support::sameBits(flatRows(same), flatRows(plain)));
+    EXPECT_EQ(same.steps, plain.steps);
+    EXPECT_LT(plain.figures.maxErrorAfter, 1e-8);
+
+    for (auto [mass, inertia] : {std::pair{1.2, 1.0}, std::pair{1.0, 1.2}, std::pair{1.2, 1.2}}) {
+        SCOPED_TRACE(testing::Message() << mass << " " << inertia);
+        tracking::Options off = matched;
+        off.controllerMass = mass * off.m1;
+        off.controllerInertia = inertia * off.Jzz;
+        const tracking::Result r = tracking::run(off);
+        ASSERT_EQ(r.error, "");
+        EXPECT_TRUE(r.figures.hasPointsAfter);
+        EXPECT_GT(r.figures.maxErrorAfter, 1e-6);
+    }
+}
+
+// With limits, no row and no step applies more than they allow; the time at each limit is counted;
+// a limit never reached changes no bit.
+TEST(Scenario, LimitsHoldAtEveryRowAndStep)
+{
+    tracking::Options o;
+    o.recordInputs = true;
+    const tracking::Result free = tracking::run(o);
+    o.maxForce = 1e9;
+    o.maxTorque = 1e9;
+    EXPECT_TRUE(testing_support::sameBits(flatRows(tracking::run(o)), flatRows(free)));
+    EXPECT_EQ(free.figures.forceLimited, 0.0);
+
+    for (auto [force, torque] : {std::pair{800.0, 2000.0}, std::pair{100.0, 1e9}, std::pair{1e9, 10.0}}) {
+        for (tracking::Method method : {tracking::Method::automatic, tracking::Method::dopri5}) {
+            SCOPED_TRACE(testing::Message() << force << " " << torque << " " << tracking::name(method));
+            o.maxForce = force;
+            o.maxTorque = torque;
+            o.method = method;
+            const tracking::Result r = tracking::run(o);
+            ASSERT_EQ(r.error, "");
+            // A stall at a corner is a finding, reported as such; no other stop is expected here.
+            EXPECT_TRUE(r.stop == tracking::Stop::none || r.stop == tracking::Stop::stalled || r.stop == tracking::Stop::speedZero)
+                << r.failure;
+            ASSERT_GT(r.rows.size(), 1u);
+            for (const tracking::Row &row : r.rows) {
+                ASSERT_LE(std::abs(row.force), force) << row.t;
+                ASSERT_LE(std::abs(row.torque), torque) << row.t;
+            }
+            const tracking::Figures &f = r.figures;
+            EXPECT_GE(f.forceLow, -force);
+            EXPECT_LE(f.forceHigh, force);
+            EXPECT_GE(f.torqueLow, -torque);
+            EXPECT_LE(f.torqueHigh, torque);
+            // Each limit set below what the free run applies is met, for a while.
+            if (force < free.figures.forceHigh) {
+                EXPECT_GT(f.forceLimited, 0.0);
+            }
+            if (torque < free.figures.torqueHigh) {
+                EXPECT_GT(f.torqueLimited, 0.0);
+            }
+            EXPECT_LE(f.forceLimited, r.rows.back().t);
+        }
+    }
+}
+
+// The plain baseline takes the scenario as the run through the blocks does: another path, poles,
+// a mismatch and limits give the same steps and bits by both.
+TEST(Scenario, ThePlainBaselineRunsTheSameScenario)
+{
+    tracking::Options o;
+    o.recordInputs = true;
+    o.reference.kind = tracking::PathKind::circle;
+    o.poles[0] = {std::complex<double>(-1, 1), std::complex<double>(-1, -1), -3.0};
+    o.controllerMass = 1600;
+    o.maxForce = 900;
+    o.maxTorque = 3000;
+    o.endTime = 20;
+    const tracking::Result engine = tracking::run(o), plain = plain::run(o);
+    ASSERT_EQ(engine.error, "");
+    EXPECT_EQ(plain.steps, engine.steps);
+    EXPECT_TRUE(testing_support::sameBits(flatRows(plain), flatRows(engine)));
+    EXPECT_GT(engine.figures.forceLimited, 0.0);
+}
+
+// A table sampled from the default figure every 0.02 s, followed by its interpolation, gives the
+// built-in figure's run: the same path within 1e-9 m at every row (7.9e-11 m measured).
+TEST(Scenario, ATableSampledFromTheFigureGivesItsRun)
+{
+    std::string text = "t,X,Y\n";
+    char row[96];
+    for (int i = 0; i <= 2000; ++i) {
+        const double t = 0.02 * i;
+        std::snprintf(row, sizeof row, "%.17g,%.17g,%.17g\n", t, 10.0 * std::sin(0.2 * t), 5.0 * std::sin(0.4 * t));
+        text += row;
+    }
+    std::string error;
+    std::optional<tracking::ReferenceTable> table = tracking::ReferenceTable::parse(text, &error);
+    ASSERT_TRUE(table) << error;
+    tracking::Options o;
+    const tracking::Result figure = tracking::run(o);
+    o.reference.kind = tracking::PathKind::table;
+    o.reference.table = "sampled";
+    o.reference.samples = std::make_shared<const tracking::ReferenceTable>(std::move(*table));
+    const tracking::Result sampled = tracking::run(o);
+    ASSERT_EQ(sampled.error, "");
+    ASSERT_EQ(sampled.failure, "");
+    ASSERT_EQ(sampled.rows.size(), figure.rows.size());
+    double largest = 0;
+    for (std::size_t i = 0; i < figure.rows.size(); ++i) {
+        const tracking::Row &a = figure.rows[i], &b = sampled.rows[i];
+        largest = std::max({largest, std::abs(a.z[1] - b.z[1]), std::abs(a.z[2] - b.z[2]), std::abs(a.Xr - b.Xr), std::abs(a.Yr - b.Yr)});
+    }
+    EXPECT_LT(largest, 1e-9);
+    EXPECT_GT(largest, 0.0) << "the table's run is its own, not the figure's";
+    // The run is refused where it would leave the table's times.
+    o.endTime = 40.5;
+    EXPECT_NE(tracking::run(o).error.find("must lie within it (a table is not extrapolated)"), std::string::npos);
+}
+
+} // namespace scenario_tests

@@ -1,7 +1,8 @@
-// The tracking tool: runs the Wheelset block through the decoupling block along the
-// figure of eight, writes the trajectory as CSV and prints a summary. `tracking --help` lists the
+// The tracking tool: runs the Wheelset block through the decoupling block along the scenario's
+// reference, writes the trajectory as CSV and prints a summary; or sweeps a grid of scenarios. `tracking --help` lists the
 // options with their defaults and units.
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "scenario_options.h"
 #include "sweep.h"
 #include "sweep_file.h"
 #include "tool_io.h"
@@ -31,8 +33,33 @@ long peakResidentKb()
     return kb;
 }
 
-// The options of a run; a join takes none of them (its parts' files say how they were run).
-constexpr const char *kRunOptions[] = {"--x0", "--jzz", "--m1", "--rtol", "--atol", "--end", "--step", "--max-steps", "--method"};
+// An axis as --vary gives it: NAME=FROM:TO:COUNT.
+bool axisOf(const std::string &text, sweep::Axis *axis, std::string *error)
+{
+    const std::size_t equals = text.find('='), colon = text.find(':', equals), second = text.find(':', colon + 1);
+    const std::string usage = "--vary takes NAME=FROM:TO:COUNT (NAME a numeric option, as jzz or v0), not \"" + text + "\"";
+    if (equals == std::string::npos || colon == std::string::npos || second == std::string::npos ||
+        text.find(':', second + 1) != std::string::npos) {
+        *error = usage;
+        return false;
+    }
+    axis->name = text.substr(0, equals);
+    const std::string option = "--vary " + axis->name;
+    const double from = tracking::numberOf(option, text.substr(equals + 1, colon - equals - 1), error);
+    if (!error->empty()) return false;
+    const double to = tracking::numberOf(option, text.substr(colon + 1, second - colon - 1), error);
+    if (!error->empty()) return false;
+    const double count = tracking::numberOf(option, text.substr(second + 1), error);
+    if (!error->empty()) return false;
+    if (!(count >= 1 && count <= 10000 && count == std::floor(count))) {
+        *error = option + ": the count must be a whole number from 1 to 10000, not " + tracking::exact(count);
+        return false;
+    }
+    axis->from = from;
+    axis->to = to;
+    axis->count = static_cast<int>(count);
+    return true;
+}
 
 } // namespace
 
@@ -43,64 +70,51 @@ int main(int argc, char **argv)
     options.recordInputs = true;
     std::string csv;
 
-    CLI::App app{"The Wheelset block made to follow the figure of eight Xr = 10 sin(0.2 t), Yr = 5 sin(0.4 t) "
-                 "through the decoupling block, simulated by the stand-in engine with one of Odeint's methods "
-                 "(--method). Writes t, theta, X, Y, v, omega, a, Xr, Yr, ex, ey, force, torque per output row; the "
+    CLI::App app{"The Wheelset block made to follow a reference path through the decoupling block, simulated by the "
+                 "stand-in engine with one of Odeint's methods (--method): by default the figure of eight "
+                 "Xr = 10 sin(0.2 t), Yr = 5 sin(0.4 t) (or a line, a circle, a table of samples: --reference), with "
+                 "all the controller's poles at -2. Writes the scenario as "
+                 "# lines, then t, theta, X, Y, v, omega, a, Xr, Yr, ex, ey, force, torque per output row; the "
                  "summary's figures are taken at every step of the solver. A method with dense output (dopri5, "
                  "bulirsch-stoer) steps as it likes, so --step changes none of them; fehlberg78 and "
                  "adams-bashforth-moulton step to each output time.\n\n"
-                 "The trajectory does not depend on --m1 and --jzz beyond its last bits: the engine drives the "
-                 "Wheelset block with force m1 a and torque Jzz dw/dt, and the block divides by the same values. "
-                 "They set the force and torque the summary shows.",
+                 "The controller asks for the force --controller-mass a and the torque --controller-inertia dw/dt "
+                 "(the plant's --m1 and --jzz by default), which the actuators give up to --max-force and "
+                 "--max-torque; the Wheelset block divides by the plant's values, so with the defaults the "
+                 "trajectory does not depend on --m1 and --jzz beyond its last bits.",
                  "tracking"};
-    app.get_formatter()->column_width(26);
-    app.add_option("--blocks", options.blocks, "folder of wheelset.mexa64 and decoupling.mexa64")->capture_default_str();
+    app.get_formatter()->column_width(30);
+    app.set_version_flag("--version", "tracking " TRACKING_VERSION);
     app.add_option("--csv", csv, "where the rows are written, - for standard output (default: tracking.csv, for a "
                                  "sweep or a join sweep.csv)")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--x0", options.x0, "initial heading (rad), X (m), Y (m), speed (m/s), yaw rate (rad/s)")
-        ->delimiter(',')
-        ->expected(5)
-        ->capture_default_str();
-    app.add_option("--jzz", options.Jzz, "yaw moment of inertia, kg m^2")->capture_default_str();
-    app.add_option("--m1", options.m1, "mass, kg")->capture_default_str();
-    app.add_option("--rtol", options.relTol, "relative tolerance of the solver")->capture_default_str();
-    app.add_option("--atol", options.absTol, "absolute tolerance of the solver")->capture_default_str();
-    app.add_option("--end", options.endTime, "end time, s (the last row is at this time)")->capture_default_str();
-    app.add_option("--step", options.outputStep, "time between output rows, s (a single run's only)")->capture_default_str();
-    app.add_option("--max-steps", options.maxSteps, "the most solver steps a run may take; a run that needs more stops")
-        ->capture_default_str();
-    std::string method = tracking::name(options.method);
-    app.add_option("--method", method, "the solver: dopri5 (Dormand-Prince 5(4), dense output), fehlberg78 (Fehlberg "
-                                       "7(8), stepping to each output time), bulirsch-stoer (dense output), "
-                                       "adams-bashforth-moulton (adaptive, of order up to 8, stepping to each output "
-                                       "time), or auto: dopri5 or adams-bashforth-moulton, the one predicted to be "
-                                       "faster for the tolerance and the output step (a sweep keeps no rows, so there "
-                                       "adams-bashforth-moulton steps freely)")
-        ->capture_default_str();
+    tracking::ScenarioOptions scenario(app, options);
     sweep::Grid grid;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::string part = "1/1";
+    std::vector<std::string> vary;
     CLI::App *sweepMode = app.add_subcommand(
-        "sweep", "Runs the example from a grid of initial headings and speeds (X, Y and the yaw rate as in --x0) "
-                 "and classifies each run: tracks (largest position error after --window below 1e-6 m), singular "
-                 "(the speed reaches 0 or the state stops being finite), stalled (the solver can go no further) "
-                 "or not converged. The file records the grid, the options, the part and the tool's version, then "
-                 "one row per grid point: theta0, v0, class, failure_time, min_speed (the smallest |v|), "
-                 "final_error. --x0 (but its heading and speed), --jzz, --m1, --rtol, --atol, --end, --max-steps, "
-                 "--method and --blocks "
-                 "apply to every run. The rows are kept in CSV.partial as they are done and the file is renamed "
-                 "into place when complete; stopped (SIGINT, SIGTERM) or killed, the same command goes on "
-                 "from the runs kept.");
+        "sweep", "Runs the scenario at each point of a grid over one or two of its numeric options (by default the "
+                 "initial heading and speed, X, Y and the yaw rate as in --x0) and classifies each run: tracks "
+                 "(largest position error after --window below --threshold), singular (the speed reaches 0 or the "
+                 "state stops being finite), stalled (the solver can go no further) or not converged. The file "
+                 "records the grid and its axes, the scenario, the part and the tool's version, then one row per "
+                 "grid point: the axes' values, class, failure_time, min_speed (the smallest |v|), final_error. "
+                 "Every option of the scenario but --step applies to every run. The rows are kept in CSV.partial "
+                 "as they are done and the file is renamed into place when complete; stopped (SIGINT, SIGTERM) or "
+                 "killed, the same command goes on from the runs kept.");
     sweepMode->fallthrough();
-    sweepMode->add_option("--theta-min", grid.thetaMin, "first initial heading, rad")->capture_default_str();
-    sweepMode->add_option("--theta-max", grid.thetaMax, "the headings end before this one, rad")->capture_default_str();
-    sweepMode->add_option("--theta-count", grid.thetaCount, "headings in the grid")->capture_default_str();
-    sweepMode->add_option("--speed-min", grid.speedMin, "smallest initial speed, m/s")->capture_default_str();
-    sweepMode->add_option("--speed-max", grid.speedMax, "largest initial speed, m/s")->capture_default_str();
-    sweepMode->add_option("--speed-count", grid.speedCount, "speeds in the grid")->capture_default_str();
-    sweepMode->add_option("--window", grid.window, "the tracking window starts here and ends at --end, s")
-        ->capture_default_str();
+    sweepMode->add_option("--vary", vary, "NAME=FROM:TO:COUNT, once or twice (the first outer): the axes of the grid, "
+                                          "NAME any numeric option (jzz, controller-mass, max-force, ...) or theta0, X0, "
+                                          "Y0, v0, omega0 of --x0; both ends included, but theta0 stops before its end "
+                                          "(headings are periodic). Default: theta0 and v0 as below");
+    sweep::Axis &theta = grid.axes[0], &speed = grid.axes[1];
+    sweepMode->add_option("--theta-min", theta.from, "first initial heading of the default grid, rad")->capture_default_str();
+    sweepMode->add_option("--theta-max", theta.to, "the headings end before this one, rad")->capture_default_str();
+    sweepMode->add_option("--theta-count", theta.count, "headings in the grid")->capture_default_str();
+    sweepMode->add_option("--speed-min", speed.from, "smallest initial speed, m/s")->capture_default_str();
+    sweepMode->add_option("--speed-max", speed.to, "largest initial speed, m/s")->capture_default_str();
+    sweepMode->add_option("--speed-count", speed.count, "speeds in the grid")->capture_default_str();
     sweepMode->add_option("--threads", threads, "runs at once (default: the machine's hardware threads)")
         ->capture_default_str();
     sweepMode->add_option("--part", part, "K/N: only the K-th of N disjoint slices of the grid (K from 1); "
@@ -118,22 +132,26 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForHelp &) {
         std::printf("%s", (sweepMode->parsed() ? sweepMode->help() : joinMode->parsed() ? joinMode->help() : app.help()).c_str());
         return 0;
+    } catch (const CLI::CallForVersion &) {
+        std::printf("%s\n", app.version().c_str());
+        return 0;
     } catch (const CLI::ParseError &e) {
         std::fprintf(stderr, "tracking: %s\nRun with --help for the options.\n", e.what());
         return 2;
     }
+    if (app.count("--csv") > 0 && csv.empty()) {
+        std::fprintf(stderr, "tracking: --csv takes a file name (or - for standard output), not an empty value\n");
+        return 2;
+    }
     if (joinMode->parsed()) {
-        for (const char *o : kRunOptions) {
-            if (app.count(o) > 0) {
-                std::fprintf(stderr, "tracking join: %s does not apply: the parts' files say how they were run\n", o);
-                return 2;
-            }
+        for (const std::string &o : scenario.given()) {
+            std::fprintf(stderr, "tracking join: %s does not apply: the parts' files say how they were run\n", o.c_str());
+            return 2;
         }
         return sweep::joinCommand(parts, csv.empty() ? "sweep.csv" : csv);
     }
-    if (!tracking::methodNamed(method, &options.method)) {
-        std::fprintf(stderr, "tracking: --method must be auto, dopri5, fehlberg78, bulirsch-stoer or adams-bashforth-moulton, "
-                             "not \"%s\"\n", method.c_str());
+    if (std::string wrong = scenario.read(); !wrong.empty()) {
+        std::fprintf(stderr, "tracking: %s\n", wrong.c_str());
         return 2;
     }
     if (sweepMode->parsed() && app.count("--step") > 0) {
@@ -145,7 +163,32 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tracking: %s\n", invalid.c_str());
         return 2;
     }
-    if (sweepMode->parsed()) return sweep::runCommand(options, grid, threads, part, csv.empty() ? "sweep.csv" : csv);
+    if (sweepMode->parsed()) {
+        if (!vary.empty()) {
+            for (const char *o : {"--theta-min", "--theta-max", "--theta-count", "--speed-min", "--speed-max", "--speed-count"}) {
+                if (sweepMode->count(o) > 0) {
+                    std::fprintf(stderr, "tracking sweep: %s sets the default grid, which --vary replaces: give theta0 and "
+                                         "v0 as --vary axes instead\n", o);
+                    return 2;
+                }
+            }
+            if (vary.size() > 2) {
+                std::fprintf(stderr, "tracking sweep: --vary is given %zu times; a grid has one or two axes\n", vary.size());
+                return 2;
+            }
+            grid.axes.clear();
+            for (const std::string &text : vary) {
+                sweep::Axis axis;
+                std::string error;
+                if (!axisOf(text, &axis, &error)) {
+                    std::fprintf(stderr, "tracking sweep: %s\n", error.c_str());
+                    return 2;
+                }
+                grid.axes.push_back(axis);
+            }
+        }
+        return sweep::runCommand(options, grid, threads, part, csv.empty() ? "sweep.csv" : csv);
+    }
     if (csv.empty()) csv = "tracking.csv";
 
     tool::OutputFile file(csv);
@@ -170,6 +213,8 @@ int main(int argc, char **argv)
         progress.show(t, options.endTime, "s");
         return tool::interrupts().load() == 0;
     };
+    std::fprintf(out, "# tracking " TRACKING_VERSION ": one run of the closed loop\n%s",
+                 tracking::describe(options, {}, true).c_str());
     std::fprintf(out, "t,theta,X,Y,v,omega,a,Xr,Yr,ex,ey,force,torque\n");
 
     const auto start = std::chrono::steady_clock::now();
@@ -206,12 +251,21 @@ int main(int argc, char **argv)
                  options.method == tracking::Method::automatic ? " (auto)" : "");
     std::fprintf(say, "  steps taken              %zu\n", result.steps);
     std::fprintf(say, "  derivative evaluations   %zu\n", result.evaluations);
-    if (f.hasPointsAfter) std::fprintf(say, "  largest |error| > %g s   %.3e m\n", options.errorFrom, f.maxErrorAfter);
-    else std::fprintf(say, "  largest |error| > %g s   none: the run ended by then\n", options.errorFrom);
+    char window[48];
+    std::snprintf(window, sizeof window, "largest |error| > %g s", options.window);
+    if (!f.hasPointsAfter) std::fprintf(say, "  %-24s none: the run ended by then\n", window);
+    else std::fprintf(say, "  %-24s %.3e m (%s %g m)\n", window, f.maxErrorAfter,
+                      f.maxErrorAfter < options.threshold ? "tracks: below" : "does not track: not below", options.threshold);
     std::fprintf(say, "  smallest |v|             %.6g m/s\n", f.minSpeed);
     if (result.steps > 0) {
         std::fprintf(say, "  force                    %.6g to %.6g N\n", f.forceLow, f.forceHigh);
         std::fprintf(say, "  torque                   %.6g to %.6g N m\n", f.torqueLow, f.torqueHigh);
+        if (std::isfinite(options.maxForce)) {
+            std::fprintf(say, "  at the force limit       %.6g s (|force| = %g N)\n", f.forceLimited, options.maxForce);
+        }
+        if (std::isfinite(options.maxTorque)) {
+            std::fprintf(say, "  at the torque limit      %.6g s (|torque| = %g N m)\n", f.torqueLimited, options.maxTorque);
+        }
     }
     std::fprintf(say, "  wall time                %.6f s\n", wall);
     if (const long kb = peakResidentKb()) std::fprintf(say, "  peak memory              %ld KB\n", kb);

@@ -31,53 +31,113 @@ const char *name(Outcome outcome)
 
 namespace {
 
-std::string format(const char *pattern, double v)
+using tracking::exact;
+
+// The initial heading is periodic: its axis stops before its end.
+bool periodic(const Axis &axis) { return axis.name == "theta0"; }
+
+std::string g6(double v)
 {
     char b[40];
-    std::snprintf(b, sizeof b, pattern, v);
+    std::snprintf(b, sizeof b, "%g", v);
     return b;
 }
 
-// The shortest of 15 or 17 digits that gives the value back.
-std::string exact(double v)
+// How a user names an axis: --theta-min and the rest for the default ones, --vary for any.
+std::string axisOption(const Axis &a)
 {
-    const std::string s = format("%.15g", v);
-    return std::strtod(s.c_str(), nullptr) == v || std::isnan(v) ? s : format("%.17g", v);
+    return "--vary " + a.name + "=" + g6(a.from) + ":" + g6(a.to) + ":" + std::to_string(a.count);
+}
+
+double valueAt(const Axis &a, std::size_t i)
+{
+    const auto n = static_cast<std::size_t>(a.count);
+    if (periodic(a)) return a.from + (a.to - a.from) * static_cast<double>(i) / static_cast<double>(a.count);
+    // Both ends exactly, the points between by one formula.
+    if (a.count == 1 || i == 0) return a.from;
+    if (i + 1 == n) return a.to;
+    return a.from + (a.to - a.from) * static_cast<double>(i) / static_cast<double>(a.count - 1);
 }
 
 } // namespace
 
 std::string validate(const Grid &g, const tracking::Options &base)
 {
-    auto g6 = [](double v) { return format("%g", v); };
-    auto finite = [](double v) { return std::isfinite(v); };
-    if (!finite(g.thetaMin) || !finite(g.thetaMax) || g.thetaMin > g.thetaMax) {
-        return "--theta-min and --theta-max must be finite with min <= max, not " + g6(g.thetaMin) + " and " +
-               g6(g.thetaMax);
+    if (g.axes.empty() || g.axes.size() > 2) return "a sweep has one or two axes, not " + std::to_string(g.axes.size());
+    for (const Axis &a : g.axes) {
+        if (!tracking::numeric(a.name)) return axisOption(a) + ": " + a.name + " is not a numeric option of the scenario";
+        if (a.name == "step") return axisOption(a) + ": --step does not apply to a sweep, which writes no trajectory";
+        if (const char *path = tracking::pathOf(a.name); path && path != std::string(tracking::name(base.reference.kind))) {
+            return axisOption(a) + ": --" + a.name + " applies to --reference " + path + ", not " + tracking::name(base.reference.kind);
+        }
+        const std::string &o = a.option;
+        if (!std::isfinite(a.from) || !std::isfinite(a.to) || a.from > a.to) {
+            return (o.empty() ? axisOption(a) + ": the values" : o + "-min and " + o + "-max") +
+                   " must be finite with " + (o.empty() ? "from <= to" : "min <= max") + ", not " + g6(a.from) + " and " + g6(a.to);
+        }
+        if (a.count < 1 || a.count > 10000) {
+            return (o.empty() ? axisOption(a) + ": the count" : o + "-count") + " must be 1 to 10000, not " + std::to_string(a.count);
+        }
+        if (a.count == 1 && a.from != a.to && !periodic(a)) {
+            return (o.empty() ? axisOption(a) + ": one point" : o + "-count 1: one point") + " cannot lie at both " + g6(a.from) +
+                   " and " + g6(a.to) + ": give a count of 2 or more, or the same value for both ends";
+        }
     }
-    if (!finite(g.speedMin) || !finite(g.speedMax) || g.speedMin > g.speedMax) {
-        return "--speed-min and --speed-max must be finite with min <= max, not " + g6(g.speedMin) + " and " +
-               g6(g.speedMax);
+    if (g.axes.size() == 2 && g.axes[0].name == g.axes[1].name) return "the two axes are both " + g.axes[0].name;
+    // The scenario's checks at every value of each axis, the other at its first (a whole number of
+    // steps is not a range's property), and at the corners of two, where two options checked
+    // against each other (the window and the end) meet their extremes.
+    auto check = [&](const std::size_t *at, std::size_t named) -> std::string {
+        tracking::Options o = base;
+        for (std::size_t i = 0; i < g.axes.size(); ++i) tracking::numeric(g.axes[i].name)->field(o) = valueAt(g.axes[i], at[i]);
+        if (std::string invalid = tracking::validate(o); !invalid.empty()) {
+            std::string axes;
+            for (std::size_t i = 0; i < g.axes.size(); ++i) {
+                if (named == i || named == g.axes.size()) axes += (axes.empty() ? "" : " and ") + axisOption(g.axes[i]);
+            }
+            return axes + ": " + invalid;
+        }
+        if (!(o.window < o.endTime)) {
+            return "--end " + g6(o.endTime) + " leaves no time in the tracking window, which starts at --window " + g6(o.window) +
+                   " s: give a later --end or an earlier --window";
+        }
+        return "";
+    };
+    for (std::size_t i = 0; i < g.axes.size(); ++i) {
+        for (std::size_t k = 0; k < static_cast<std::size_t>(g.axes[i].count); ++k) {
+            std::size_t at[2] = {0, 0};
+            at[i] = k;
+            if (std::string wrong = check(at, i); !wrong.empty()) return wrong;
+        }
     }
-    if (g.thetaCount < 1 || g.thetaCount > 10000) return "--theta-count must be 1 to 10000, not " + std::to_string(g.thetaCount);
-    if (g.speedCount < 1 || g.speedCount > 10000) return "--speed-count must be 1 to 10000, not " + std::to_string(g.speedCount);
-    if (!(g.window >= 0 && g.window < base.endTime)) {
-        return "--end " + g6(base.endTime) + " leaves no time in the tracking window, which starts at --window " +
-               g6(g.window) + " s: give a later --end or an earlier --window";
+    if (g.axes.size() == 2) {
+        for (std::size_t a : {std::size_t{0}, static_cast<std::size_t>(g.axes[0].count - 1)}) {
+            for (std::size_t b : {std::size_t{0}, static_cast<std::size_t>(g.axes[1].count - 1)}) {
+                const std::size_t at[2] = {a, b};
+                if (std::string wrong = check(at, 2); !wrong.empty()) return wrong;
+            }
+        }
     }
     return "";
 }
 
-std::size_t size(const Grid &g) { return static_cast<std::size_t>(g.thetaCount) * static_cast<std::size_t>(g.speedCount); }
-
-void point(const Grid &g, std::size_t index, double *theta0, double *v0)
+std::size_t size(const Grid &g)
 {
-    const std::size_t n = static_cast<std::size_t>(g.speedCount), i = index / n, j = index % n;
-    *theta0 = g.thetaMin + (g.thetaMax - g.thetaMin) * static_cast<double>(i) / static_cast<double>(g.thetaCount);
-    // Both ends of the speeds exactly, the points between by one formula.
-    if (g.speedCount == 1 || j == 0) *v0 = g.speedMin;
-    else if (j + 1 == n) *v0 = g.speedMax;
-    else *v0 = g.speedMin + (g.speedMax - g.speedMin) * static_cast<double>(j) / static_cast<double>(g.speedCount - 1);
+    std::size_t n = 1;
+    for (const Axis &a : g.axes) n *= static_cast<std::size_t>(a.count);
+    return n;
+}
+
+void point(const Grid &g, std::size_t index, double *first, double *second)
+{
+    if (g.axes.size() == 1) {
+        *first = valueAt(g.axes[0], index);
+        *second = NAN;
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(g.axes[1].count);
+    *first = valueAt(g.axes[0], index / n);
+    *second = valueAt(g.axes[1], index % n);
 }
 
 void part(std::size_t total, int k, int n, std::size_t *first, std::size_t *last)
@@ -89,21 +149,25 @@ void part(std::size_t total, int k, int n, std::size_t *first, std::size_t *last
 
 namespace {
 
-tracking::Options startingAt(const tracking::Options &base, double window, double theta0, double v0)
+} // namespace
+
+tracking::Options scenarioAt(const Grid &grid, const tracking::Options &base, double first, double second)
 {
     tracking::Options o = base;
-    o.x0 = {theta0, base.x0[1], base.x0[2], v0, base.x0[4]};
+    const double values[2] = {first, second};
+    for (std::size_t i = 0; i < grid.axes.size(); ++i) tracking::numeric(grid.axes[i].name)->field(o) = values[i];
     o.recordInputs = false;
     o.rows = false; // a class needs the figures alone, which are taken at the solver's steps
-    o.errorFrom = window;
     return o;
 }
 
-Point classified(const tracking::Result &r, double theta0, double v0)
+namespace {
+
+Point classified(const tracking::Result &r, double threshold, double first, double second)
 {
     if (!r.error.empty()) throw std::runtime_error(r.error);
     const tracking::Figures &f = r.figures;
-    Point p{theta0, v0, Outcome::notConverged, NAN, f.minSpeed, f.finalError};
+    Point p{{first, second}, Outcome::notConverged, NAN, f.minSpeed, f.finalError};
     switch (r.stop) {
     case tracking::Stop::speedZero:
     case tracking::Stop::notFinite:
@@ -117,18 +181,18 @@ Point classified(const tracking::Result &r, double theta0, double v0)
     case tracking::Stop::none:
     case tracking::Stop::abandoned: break;
     }
-    if (f.hasPointsAfter && f.maxErrorAfter < kTracks) p.outcome = Outcome::tracks;
+    if (f.hasPointsAfter && f.maxErrorAfter < threshold) p.outcome = Outcome::tracks;
     return p;
 }
 
 } // namespace
 
-Point classify(const tracking::Options &base, double window, double theta0, double v0)
+Point classify(const Grid &grid, const tracking::Options &base, double first, double second)
 {
-    const tracking::Options o = startingAt(base, window, theta0, v0);
+    const tracking::Options o = scenarioAt(grid, base, first, second);
     if (std::string invalid = tracking::validate(o); !invalid.empty()) throw std::runtime_error(invalid);
     tracking::ClosedLoop loop(o);
-    return classified(tracking::run(o, loop), theta0, v0);
+    return classified(tracking::run(o, loop), o.threshold, first, second);
 }
 
 std::size_t run(const Grid &grid, const tracking::Options &base, std::size_t first, std::size_t last,
@@ -150,9 +214,9 @@ std::size_t run(const Grid &grid, const tracking::Options &base, std::size_t fir
             const std::size_t i = next.fetch_add(1);
             if (i >= last) break;
             try {
-                double theta0, v0;
-                point(grid, i, &theta0, &v0);
-                const tracking::Options o = startingAt(base, grid.window, theta0, v0);
+                double a, b;
+                point(grid, i, &a, &b);
+                const tracking::Options o = scenarioAt(grid, base, a, b);
                 if (!loop) loop = std::make_unique<tracking::ClosedLoop>(o);
                 bool abandoned = false;
                 const tracking::Result r = tracking::run(o, *loop, {{}, [&](double) {
@@ -160,7 +224,7 @@ std::size_t run(const Grid &grid, const tracking::Options &base, std::size_t fir
                                                                         return !abandoned;
                                                                     }});
                 if (abandoned) break;
-                const Point p = classified(r, theta0, v0);
+                const Point p = classified(r, o.threshold, a, b);
                 std::lock_guard<std::mutex> guard(lock);
                 waiting.emplace(i, p);
                 for (auto w = waiting.begin(); w != waiting.end() && w->first == emitted; w = waiting.erase(w)) {
@@ -193,7 +257,8 @@ std::vector<Point> run(const Grid &grid, const tracking::Options &base, std::siz
 
 namespace {
 
-const char kColumns[] = "theta0,v0,class,failure_time,min_speed,final_error\n";
+// The columns after the axes' values.
+const char kColumns[] = "class,failure_time,min_speed,final_error\n";
 const char kPartLine[] = "# part %d/%d: points %zu to %zu of %zu\n";
 const char kEndLine[] = "# complete: %zu points\n";
 
@@ -201,37 +266,45 @@ const char kEndLine[] = "# complete: %zu points\n";
 
 std::string header(const Grid &g, const tracking::Options &b, int k, int n)
 {
-    // The method the runs use, as chosen for runs that keep no rows: an automatic choice is recorded
-    // as what it chose.
+    // The scenario as its runs have it: no rows, so an automatic method is recorded as what it chose
+    // for them.
     tracking::Options runs = b;
     runs.rows = false;
     std::size_t first, last;
     part(size(g), k, n, &first, &last);
     char partLine[128];
     std::snprintf(partLine, sizeof partLine, kPartLine, k, n, first + 1, last, size(g));
-    return "# tracking sweep " TRACKING_VERSION ": the closed loop from each initial heading and speed, classified\n"
-           "# grid: theta0 from " + exact(g.thetaMin) + " up to " + exact(g.thetaMax) + " (not included) in " +
-           std::to_string(g.thetaCount) + " points, v0 from " + exact(g.speedMin) + " to " + exact(g.speedMax) +
-           " in " + std::to_string(g.speedCount) + " points, headings outer\n"
-           "# runs: --x0 theta0," + exact(b.x0[1]) + "," + exact(b.x0[2]) + ",v0," + exact(b.x0[4]) +
-           " --jzz " + exact(b.Jzz) + " --m1 " + exact(b.m1) + " --rtol " + exact(b.relTol) + " --atol " +
-           exact(b.absTol) + " --end " + exact(b.endTime) + " --max-steps " + exact(b.maxSteps) + " --method " +
-           tracking::name(tracking::chosen(runs)) + "\n"
-           "# classes: tracks when the largest position error after --window " + exact(g.window) +
-           " s is below " + exact(kTracks) + " m; min_speed is the smallest |v| and final_error the position "
-           "error where the run ended\n" +
-           identityLines(b.blocks) + partLine + kColumns;
+    std::string grid, axes, columns, varied;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < g.axes.size(); ++i) {
+        const Axis &a = g.axes[i];
+        const tracking::Numeric &option = *tracking::numeric(a.name);
+        grid += (i ? ", " : "") + a.name + " from " + exact(a.from) + (periodic(a) ? " up to " : " to ") + exact(a.to) +
+                (periodic(a) ? " (not included)" : "") + " in " + std::to_string(a.count) + (a.count == 1 ? " point" : " points");
+        // What the picture labels its axes with: the name and unit, then what it is.
+        axes += "# axis " + std::to_string(i + 1) + ": " + a.name + (*option.unit ? std::string(" (") + option.unit + ")" : "") +
+                ", " + option.help + "\n";
+        columns += a.name + ",";
+        names.push_back(a.name);
+    }
+    return "# tracking sweep " TRACKING_VERSION ": the closed loop at each point of the grid, classified\n"
+           "# grid: " + grid + (g.axes.size() == 2 ? ", the first outer" : "") + "\n" + axes +
+           tracking::describe(runs, names, false) +
+           "# classes: tracks when the largest position error after --window " + exact(b.window) + " s is below " +
+           exact(b.threshold) + " m; min_speed is the smallest |v| and final_error the position error where the run ended\n" +
+           identityLines(b.blocks) + partLine + columns + kColumns;
 }
 
-std::string rowText(const Point &p)
+std::string rowText(const Grid &grid, const Point &p)
 {
     char row[256];
-    std::snprintf(row, sizeof row, "%.17g,%.17g,%s,%.17g,%.17g,%.17g\n", p.theta0, p.v0, name(p.outcome), p.failureTime,
-                  p.minSpeed, p.finalError);
+    const int axes = grid.axes.size() == 2 ? std::snprintf(row, sizeof row, "%.17g,", p.at[0]) : 0;
+    std::snprintf(row + axes, sizeof row - axes, "%.17g,%s,%.17g,%.17g,%.17g\n", p.at[grid.axes.size() - 1], name(p.outcome),
+                  p.failureTime, p.minSpeed, p.finalError);
     return row;
 }
 
-void writeRow(std::FILE *out, const Point &p) { std::fputs(rowText(p).c_str(), out); }
+void writeRow(std::FILE *out, const Grid &grid, const Point &p) { std::fputs(rowText(grid, p).c_str(), out); }
 
 std::string endLine(std::size_t points)
 {
@@ -243,9 +316,10 @@ std::string endLine(std::size_t points)
 Contents read(const std::string &text)
 {
     Contents c;
-    std::size_t at = 0;
+    std::size_t at = 0, axes = 0;
     bool sawPart = false;
-    // The header: comment lines, the part's among them, then the column names.
+    // The header: comment lines, the part's among them, then the column names: the axes', then the
+    // rest.
     for (;;) {
         const std::size_t end = text.find('\n', at);
         if (end == std::string::npos) {
@@ -254,10 +328,15 @@ Contents read(const std::string &text)
         }
         const std::string line = text.substr(at, end + 1 - at);
         at = end + 1;
-        if (line == kColumns) break;
         if (line[0] != '#') {
-            c.error = "its header lacks the column names";
-            return c;
+            const std::size_t rest = line.size() - (sizeof kColumns - 1);
+            if (line.size() < sizeof kColumns || line.compare(rest, std::string::npos, kColumns) != 0 || line[rest - 1] != ',') {
+                c.error = "its header lacks the column names";
+                return c;
+            }
+            axes = static_cast<std::size_t>(std::count(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(rest), ','));
+            c.identity += line;
+            break;
         }
         char rest = 0;
         if (std::sscanf(line.c_str(), "# part %d/%d: points %zu to %zu of %zu%c", &c.k, &c.n, &c.first, &c.last,
@@ -277,7 +356,7 @@ Contents read(const std::string &text)
         return c;
     }
     // Rows up to the end line; a row cut short by a stop is not counted.
-    c.rowsEnd = at;
+    c.rowsAt = c.rowsEnd = at;
     while (at < text.size()) {
         const std::size_t end = text.find('\n', at);
         if (end == std::string::npos) break;
@@ -285,10 +364,12 @@ Contents read(const std::string &text)
             c.complete = text.compare(at, std::string::npos, endLine(c.rows)) == 0 && c.rows == c.last - c.first;
             break;
         }
-        // The class is the third field.
-        const std::size_t c1 = text.find(',', at), c2 = text.find(',', c1 + 1), c3 = text.find(',', c2 + 1);
-        if (c3 < end) {
-            const std::string cls = text.substr(c2 + 1, c3 - c2 - 1);
+        // The class is the field after the axes'.
+        std::size_t from = at;
+        for (std::size_t i = 0; i < axes && from < end; ++i) from = text.find(',', from) + 1;
+        const std::size_t to = text.find(',', from);
+        if (from > at && to < end) {
+            const std::string cls = text.substr(from, to - from);
             for (int o = 0; o < 4; ++o) {
                 if (cls == name(static_cast<Outcome>(o))) ++c.classes[o];
             }
@@ -354,11 +435,10 @@ Joined join(const std::vector<std::string> &paths)
     const std::string &t0 = texts[0];
     const std::size_t partAt = t0.find("\n# part ") + 1;
     const std::size_t partEnd = t0.find('\n', partAt) + 1;
-    Joined joined{"", t0.substr(0, partAt) + partLine + t0.substr(partEnd, t0.find(kColumns) - partEnd) + kColumns};
+    Joined joined{"", t0.substr(0, partAt) + partLine + t0.substr(partEnd, one.rowsAt - partEnd)};
     for (int k = 1; k <= n; ++k) {
         const std::size_t i = static_cast<std::size_t>(byPart[static_cast<std::size_t>(k)]);
-        const std::size_t rowsAt = texts[i].find(kColumns) + sizeof kColumns - 1;
-        joined.text += texts[i].substr(rowsAt, parts[i].rowsEnd - rowsAt);
+        joined.text += texts[i].substr(parts[i].rowsAt, parts[i].rowsEnd - parts[i].rowsAt);
     }
     joined.text += endLine(one.total);
     return joined;

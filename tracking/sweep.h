@@ -1,9 +1,11 @@
-// Where the controller works: the closed-loop example run from a grid of initial headings and
-// speeds, each run classified. Runs in parallel (each worker with its own block instances) and in
-// disjoint parts, so that a cluster's job array can share out a large grid; a part's file says which
-// sweep and which part it is, and the parts are joined only when they are one whole sweep.
+// Where the controller works: the closed loop run at each point of a grid over one or two of the
+// scenario's numeric options (by default the initial heading and speed), each run classified. Runs
+// in parallel (each worker with its own block instances) and in disjoint parts, so that a cluster's
+// job array can share out a large grid; a part's file says which sweep and which part it is, and the
+// parts are joined only when they are one whole sweep.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -15,49 +17,57 @@
 namespace sweep {
 
 enum class Outcome {
-    tracks,       // the largest position error in the tracking window is below 1e-6 m
+    tracks,       // the largest position error in the tracking window is below the scenario's threshold
     singular,     // the speed reached 0, or the state stopped being finite
     stalled,      // the solver could go no further
     notConverged, // ran to the end without tracking
 };
 const char *name(Outcome outcome);
 
-// theta0 from thetaMin up to thetaMax, not included (headings are periodic: -pi and pi are one
-// start), in thetaCount points; v0 from speedMin to speedMax, both included, in speedCount points.
-// The other initial states, the reference, the parameters and the solver are those of the base
-// options. A run tracks when its largest position error after `window` seconds is below 1e-6 m.
-struct Grid {
-    double thetaMin = -3.141592653589793, thetaMax = 3.141592653589793;
-    int thetaCount = 21;
-    double speedMin = -5.0, speedMax = 5.0;
-    int speedCount = 21;
-    double window = 30.0;
+// One axis of the grid: a numeric option of the scenario (tracking::numerics(), by name) from `from`
+// to `to` in `count` points, both ends included; the initial heading's axis (theta0) stops before
+// its end, since headings are periodic and -pi and pi are one start. The other options are the base
+// scenario's.
+struct Axis {
+    std::string name;
+    double from, to;
+    int count;
+    std::string option = ""; // the options that gave it, as --theta for --theta-min and the rest; else --vary
 };
-constexpr double kTracks = 1e-6;
+constexpr double kPi = 3.141592653589793;
+// One or two axes, the first outer: by default theta0 from -pi up to pi in 21 points, v0 from -5 to
+// 5 m/s in 21.
+struct Grid {
+    std::vector<Axis> axes = {{"theta0", -kPi, kPi, 21, "--theta"}, {"v0", -5.0, 5.0, 21, "--speed"}};
+};
 
-// Empty, or a message naming the first value of the grid, or of the base options' end time against
-// the window, that cannot be run.
+// Empty, or a message naming the first axis, or the first value of the base scenario at an axis's
+// ends (the end time against the window among them), that cannot be run.
 std::string validate(const Grid &grid, const tracking::Options &base);
 
 std::size_t size(const Grid &grid);
 
-// Grid point `index`, headings outer: index = thetaIndex * speedCount + speedIndex.
-void point(const Grid &grid, std::size_t index, double *theta0, double *v0);
+// The values of grid point `index`, the first axis outer: index = firstIndex * secondCount +
+// secondIndex. *second is NaN where the grid has one axis.
+void point(const Grid &grid, std::size_t index, double *first, double *second);
 
 // The grid points [first, last) of part k of n (k from 1 to n): contiguous, disjoint, in order.
 void part(std::size_t total, int k, int n, std::size_t *first, std::size_t *last);
 
 struct Point {
-    double theta0, v0;
+    std::array<double, 2> at; // the axes' values (the second NaN on a grid of one axis)
     Outcome outcome;
     double failureTime; // when the run stopped (singular, stalled); NaN otherwise
     double minSpeed;    // the smallest |v| of the run
     double finalError;  // max(|X - Xr|, |Y - Yr|) where the run ended
 };
 
-// One run from (theta0, v0) with the base options, classified with the window's start. Throws
-// when the blocks cannot be loaded or set up.
-Point classify(const tracking::Options &base, double window, double theta0, double v0);
+// The base scenario at a point of the grid's axes, as its runs are made: no rows, no inputs.
+tracking::Options scenarioAt(const Grid &grid, const tracking::Options &base, double first, double second);
+
+// One run at a point with the base scenario, classified. Throws when the blocks cannot be loaded or
+// set up.
+Point classify(const Grid &grid, const tracking::Options &base, double first, double second);
 
 // Asks a sweep to stop: kFinish takes no new run and finishes those in hand, kAbandon abandons
 // those too.
@@ -78,16 +88,18 @@ std::vector<Point> run(const Grid &grid, const tracking::Options &base, std::siz
 // and the end line that says the part is complete. The header's lines other than the part's are
 // the sweep's identity: parts of one sweep have the same.
 std::string header(const Grid &grid, const tracking::Options &base, int k, int n);
-std::string rowText(const Point &point);
-void writeRow(std::FILE *out, const Point &point);
+// A row as it is written: the axes' values, then the run's class and figures.
+std::string rowText(const Grid &grid, const Point &point);
+void writeRow(std::FILE *out, const Grid &grid, const Point &point);
 std::string endLine(std::size_t points);
 
 // What a sweep file holds, read back: its identity, its part and the count of its complete rows.
 struct Contents {
     std::string error;    // why it is not a sweep file; empty when it is one
-    std::string identity; // the header's lines but the part's
+    std::string identity; // the header's lines but the part's, with the column names
     int k = 0, n = 0;
     std::size_t first = 0, last = 0, total = 0; // its grid points [first, last) of total
+    std::size_t rowsAt = 0;                     // where the rows start, in bytes
     std::size_t rows = 0;                       // complete rows after the header
     std::size_t rowsEnd = 0;                    // where the last complete row ends, in bytes
     std::size_t classes[4] = {};                // the complete rows of each Outcome

@@ -52,22 +52,24 @@ std::string reason() { return std::strerror(errno); }
 // it stands for, written as this tool writes it: empty, or which row is not.
 std::string foreignRow(const Grid &grid, const std::string &text, const Contents &c, std::size_t first)
 {
-    std::size_t at = text.find("\ntheta0,") + 1;
-    at = text.find('\n', at) + 1;
+    std::size_t at = c.rowsAt;
     for (std::size_t i = 0; i < c.rows; ++i) {
         const std::size_t end = text.find('\n', at) + 1;
         const std::string row = text.substr(at, end - at);
         at = end;
+        // The grid point's values as this tool writes them, then the run's figures read back and
+        // written again: a row of another point, or one not written by this tool, differs.
         Point p{};
+        sweep::point(grid, first + i, &p.at[0], &p.at[1]);
+        p.outcome = Outcome::tracks;
+        const std::size_t figures = rowText(grid, p).find(name(Outcome::tracks)); // where the axes' values end
         char cls[32] = "";
-        double theta0, v0;
-        sweep::point(grid, first + i, &theta0, &v0);
-        bool same = std::sscanf(row.c_str(), "%lf,%lf,%31[a-z ],%lf,%lf,%lf", &p.theta0, &p.v0, cls, &p.failureTime,
-                                &p.minSpeed, &p.finalError) == 6 && p.theta0 == theta0 && p.v0 == v0;
+        const bool parsed = figures <= row.size() && std::sscanf(row.c_str() + figures, "%31[a-z ],%lf,%lf,%lf", cls,
+                                                                 &p.failureTime, &p.minSpeed, &p.finalError) == 4;
         for (Outcome o : {Outcome::tracks, Outcome::singular, Outcome::stalled, Outcome::notConverged}) {
             if (std::strcmp(cls, name(o)) == 0) p.outcome = o;
         }
-        if (!same || rowText(p) != row) return "its row " + std::to_string(i + 1) + " is not grid point " + std::to_string(first + i + 1) + "'s";
+        if (!parsed || rowText(grid, p) != row) return "its row " + std::to_string(i + 1) + " is not grid point " + std::to_string(first + i + 1) + "'s";
     }
     return "";
 }
@@ -78,7 +80,7 @@ std::string notOurs(const Grid &grid, const std::string &header, const std::stri
 {
     if (!c.error.empty()) return "it is not a sweep file: " + c.error;
     if (text.compare(0, header.size(), header) != 0) {
-        return difference(text.substr(0, text.find("\ntheta0,") + 1), header, "this sweep");
+        return difference(text.substr(0, c.rowsAt), header, "this sweep");
     }
     if (c.rows > last - first) {
         return "it holds " + std::to_string(c.rows) + " rows, its part " + std::to_string(last - first);
@@ -219,6 +221,11 @@ int runCommand(const tracking::Options &base, const sweep::Grid &grid, unsigned 
         std::fprintf(stderr, "tracking sweep: --part must be K/N with 1 <= K <= N, not \"%s\"\n", partText.c_str());
         return 2;
     }
+    if (static_cast<std::size_t>(n) > sweep::size(grid)) {
+        std::fprintf(stderr, "tracking sweep: --part %s cuts the grid's %zu points into more parts than it has points\n",
+                     partText.c_str(), sweep::size(grid));
+        return 2;
+    }
     std::size_t first, last;
     sweep::part(sweep::size(grid), k, n, &first, &last);
     const std::string header = sweep::header(grid, base, k, n);
@@ -266,7 +273,7 @@ int runCommand(const tracking::Options &base, const sweep::Grid &grid, unsigned 
     try {
         end = sweep::run(grid, base, first + kept.rows, last, threads,
                          [&](const sweep::Point &p) {
-                             if (!put(sweep::rowText(p))) throw std::runtime_error(writeError);
+                             if (!put(sweep::rowText(grid, p))) throw std::runtime_error(writeError);
                              progress.show(static_cast<double>(++done), static_cast<double>(total), "runs");
                          },
                          &tool::interrupts());

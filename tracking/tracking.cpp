@@ -29,42 +29,6 @@ std::vector<engine::Array> decouplingParams()
 
 } // namespace
 
-double commandedJerk(const std::array<double, 4> &r, double x, double dx, double ddx)
-{
-    return r[3] + 6.0 * (r[2] - ddx) + 12.0 * (r[1] - dx) + 8.0 * (r[0] - x);
-}
-
-std::string validate(const Options &o)
-{
-    auto text = [](double v) { // the shortest of 15 or 17 digits that gives the value back
-        char b[32];
-        std::snprintf(b, sizeof b, "%.15g", v);
-        if (std::strtod(b, nullptr) != v && !std::isnan(v)) std::snprintf(b, sizeof b, "%.17g", v);
-        return std::string(b);
-    };
-    auto positive = [&](const char *option, double v) -> std::string {
-        if (std::isfinite(v) && v > 0) return "";
-        return std::string(option) + " must be a positive finite number, not " + text(v);
-    };
-    if (o.x0.size() != 5) return "--x0 takes five values (heading, X, Y, speed, yaw rate), not " + std::to_string(o.x0.size());
-    for (std::size_t i = 0; i < o.x0.size(); ++i) {
-        if (!std::isfinite(o.x0[i])) return "--x0 value " + std::to_string(i + 1) + " must be finite, not " + text(o.x0[i]);
-    }
-    for (const std::string &m : {positive("--jzz", o.Jzz), positive("--m1", o.m1), positive("--rtol", o.relTol),
-                                 positive("--atol", o.absTol), positive("--end", o.endTime), positive("--step", o.outputStep)}) {
-        if (!m.empty()) return m;
-    }
-    if (!(o.maxSteps >= 1 && o.maxSteps <= kMaxSteps && o.maxSteps == std::floor(o.maxSteps))) {
-        return "--max-steps must be a whole number from 1 to " + text(kMaxSteps) + ", not " + text(o.maxSteps);
-    }
-    const double rows = o.endTime / o.outputStep + 1;
-    if (!(rows <= kMaxRows)) {
-        return "--step " + text(o.outputStep) + " with --end " + text(o.endTime) + " asks for " + text(std::ceil(rows)) +
-               " rows; at most " + text(kMaxRows) + " are written";
-    }
-    return "";
-}
-
 OutputTimes outputTimesOf(const Options &options)
 {
     // Multiples of the step below the end (one that lies within rounding of it is the end): i h
@@ -86,83 +50,11 @@ std::vector<double> outputTimes(const Options &options)
     return all;
 }
 
-const char *name(Method method)
-{
-    switch (method) {
-    case Method::dopri5: return "dopri5";
-    case Method::fehlberg78: return "fehlberg78";
-    case Method::bulirschStoer: return "bulirsch-stoer";
-    case Method::adamsBashforthMoulton: return "adams-bashforth-moulton";
-    case Method::automatic: break;
-    }
-    return "auto";
-}
-
-bool methodNamed(const std::string &text, Method *method)
-{
-    for (Method m : {Method::automatic, Method::dopri5, Method::fehlberg78, Method::bulirschStoer, Method::adamsBashforthMoulton}) {
-        if (text == name(m)) {
-            *method = m;
-            return true;
-        }
-    }
-    return false;
-}
-
-// The automatic choice predicts the time of the three methods that can be the fastest on this model
-// as the steps each takes times the time of one of its steps, in steps of Dormand-Prince 5(4) per
-// simulated second, from fits to this model's runs on the loaded files (bench/work_precision writes
-// the runs they come from over the output grids and tolerances, and make bench prints the choice
-// against the fastest run, at equal tolerance and at equal error):
-//   - Dormand-Prince 5(4) takes its own steps, kDopri5Steps per simulated second at tolerance 1e-10,
-//     times (tolerance / 1e-10)^-kDopri5Slope, and gives the rows from its dense output at kRowCost
-//     of its steps a row;
-//   - Bulirsch-Stoer takes few steps, dearer as the tolerance falls (more extrapolation stages): it
-//     costs kBulirschStoerCost of Dormand-Prince's steps per simulated second at 1e-10, times
-//     (tolerance / 1e-10)^-kBulirschStoerSlope, and its dense output costs about what Dormand-Prince's
-//     does. So it is the cheaper of the two from about 3e-9 down, rows or not;
-//   - Adams-Bashforth-Moulton takes kAdamsSteps per simulated second at 1e-10, times
-//     (tolerance / 1e-10)^-kAdamsSlope, but stepping to each output time at least one per output
-//     step; one of its steps takes kAdamsStepCost times one of Dormand-Prince's (2 evaluations of the
-//     rates against 6, but the arithmetic of its variable coefficients); and where the speed turns
-//     within a step (kTurns per simulated second on this trajectory) it takes about 3.3 states inside
-//     the step to find the turn, each one step of Fehlberg 7(8): kTurnCost of Dormand-Prince's steps
-//     for each turn. Stepping freely it is the cheapest from 1e-6 down; held to a fine output grid
-//     (finer than about 0.02 s at 1e-10) it is not, and Bulirsch-Stoer or Dormand-Prince is.
-// Fehlberg 7(8) is never chosen: one of the three is faster at every tolerance and grid measured.
-// The tolerance taken is the larger of the two, which sets the steps.
-namespace {
-constexpr double kDopri5Steps = 59.0, kDopri5Slope = 0.193, kRowCost = 0.05;
-constexpr double kBulirschStoerCost = 43.0, kBulirschStoerSlope = 0.100;
-constexpr double kAdamsSteps = 18.5, kAdamsSlope = 0.102, kAdamsStepCost = 0.85;
-constexpr double kTurns = 11.0 / 40.0, kTurnCost = 3.3 * 2.1;
-} // namespace
-
-Method chosen(const Options &o)
-{
-    if (o.method != Method::automatic) return o.method;
-    const double scale = std::max(o.relTol, o.absTol) / 1e-10;
-    const double rows = o.rows ? 1.0 / o.outputStep : 0.0;
-    const double dopri5 = kDopri5Steps * std::pow(scale, -kDopri5Slope) + kRowCost * rows;
-    const double bulirschStoer = kBulirschStoerCost * std::pow(scale, -kBulirschStoerSlope) + kRowCost * rows;
-    const double adams = kAdamsStepCost * std::max(kAdamsSteps * std::pow(scale, -kAdamsSlope), rows) + kTurns * kTurnCost;
-    if (adams < dopri5 && adams < bulirschStoer) return Method::adamsBashforthMoulton;
-    return bulirschStoer < dopri5 ? Method::bulirschStoer : Method::dopri5;
-}
-
-Reference reference(double t)
-{
-    const double a = 0.2, b = 0.4;
-    return {{10.0 * std::sin(a * t), 10.0 * a * std::cos(a * t), -10.0 * a * a * std::sin(a * t),
-             -10.0 * a * a * a * std::cos(a * t)},
-            {5.0 * std::sin(b * t), 5.0 * b * std::cos(b * t), -5.0 * b * b * std::sin(b * t),
-             -5.0 * b * b * b * std::cos(b * t)}};
-}
-
 ClosedLoop::ClosedLoop(const Options &options)
-    : options_(options), wheelset_(options.blocks + "/wheelset.mexa64", "Wheelset", wheelsetParams(options)),
+    : wheelset_(options.blocks + "/wheelset.mexa64", "Wheelset", wheelsetParams(options)),
       decoupling_(options.blocks + "/decoupling.mexa64", "decoupling", decouplingParams())
 {
+    take(options);
     error_ = wheelset_.initialize();
     if (error_.empty()) error_ = decoupling_.initialize();
 }
@@ -172,7 +64,7 @@ const std::string &ClosedLoop::restart(const Options &options)
     // The same parameter values: the blocks are set up already, and a new run needs only its
     // initial conditions again (flag 102), as an engine starts the next run of an unchanged model.
     const bool same = error_.empty() && options.x0 == options_.x0 && options.Jzz == options_.Jzz && options.m1 == options_.m1;
-    options_ = options;
+    take(options);
     if (same) {
         wheelset_.flag(102.0);
         return error_;
@@ -184,6 +76,21 @@ const std::string &ClosedLoop::restart(const Options &options)
     error_ = wheelset_.initialize();
     if (error_.empty()) error_ = decoupling_.initialize();
     return error_;
+}
+
+// What an evaluation reads of the scenario, worked out once: the gains of the poles (validated
+// before a run), what the controller assumes and the limits.
+void ClosedLoop::take(const Options &options)
+{
+    options_ = options;
+    path_ = ReferencePath(options.reference);
+    std::string unused;
+    for (std::size_t axis = 0; axis < 2; ++axis) gains_[axis] = gainsOf(options.poles[axis], &unused);
+    mass_ = options.massAssumed();
+    inertia_ = options.inertiaAssumed();
+    maxForce_ = options.maxForce;
+    maxTorque_ = options.maxTorque;
+    limited_ = std::isfinite(maxForce_) || std::isfinite(maxTorque_);
 }
 
 State ClosedLoop::initialState()
@@ -211,9 +118,9 @@ inline void ClosedLoop::evaluate(const State &z, double t, State &dz, Evaluation
     u[7] = z[5];
     decoupling_.outputs();
     const double *y = decoupling_.y().data();
-    const Reference r = reference(t);
-    const double jerkX = commandedJerk(r.X, y[2], y[3], y[4]);
-    const double jerkY = commandedJerk(r.Y, y[5], y[6], y[7]);
+    const Reference r = path_.at(t);
+    const double jerkX = commandedJerk(gains_[0], r.X, y[2], y[3], y[4]);
+    const double jerkY = commandedJerk(gains_[1], r.Y, y[5], y[6], y[7]);
 
     u[0] = jerkX;
     u[1] = jerkY;
@@ -224,8 +131,20 @@ inline void ClosedLoop::evaluate(const State &z, double t, State &dz, Evaluation
         std::copy_n(y, 8, e->decoupling.begin());
     }
 
-    wheelset_.u()[0] = options_.m1 * z[5];
-    wheelset_.u()[1] = options_.Jzz * y[1];
+    // The controller's force and torque are what it assumes the vehicle needs for the acceleration
+    // and yaw acceleration it asks for; the actuators give them up to their limits (a clamp at an
+    // infinite limit is the value itself, but a run without limits skips it).
+    double force = mass_ * z[5], torque = inertia_ * y[1];
+    if (limited_) {
+        force = std::clamp(force, -maxForce_, maxForce_);
+        torque = std::clamp(torque, -maxTorque_, maxTorque_);
+    }
+    if (e) {
+        e->force = force;
+        e->torque = torque;
+    }
+    wheelset_.u()[0] = force;
+    wheelset_.u()[1] = torque;
     wheelset_.derivatives();
     std::memcpy(dz.data(), wheelset_.dx().data(), 5 * sizeof(double));
     dz[5] = y[0];
@@ -268,8 +187,8 @@ Result run(const Options &options, ClosedLoop &loop, const Watch &watch)
         options, loop.initialState(), [&loop](const State &z, State &dz, double t) { loop.rates(z, dz, t); },
         [&](const State &z, double t, Row &row) {
             const ClosedLoop::Evaluation e = loop.evaluate(z, t);
-            row.force = options.m1 * z[5];
-            row.torque = options.Jzz * e.decoupling[1];
+            row.force = e.force;
+            row.torque = e.torque;
         },
         watch);
 }

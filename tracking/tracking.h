@@ -1,5 +1,5 @@
-// The closed-loop example: the Wheelset block driven through the decoupling block so that its
-// position follows a reference, simulated by the stand-in engine with Boost.Odeint.
+// The closed loop: the Wheelset block driven through the decoupling block so that its position
+// follows the scenario's reference, simulated by the stand-in engine with Boost.Odeint.
 #pragma once
 
 #include <array>
@@ -8,56 +8,24 @@
 #include <vector>
 
 #include "engine.h"
+#include "methods.h"
+#include "reference.h"
+#include "scenario.h"
 
 namespace tracking {
 
-// The solver: one of Odeint's methods, or the one the run's tolerance and output grid make fastest
-// on this model (chosen()).
-enum class Method { automatic, dopri5, fehlberg78, bulirschStoer, adamsBashforthMoulton };
-
-struct Options {
-    std::string blocks = ".";               // the folder holding the two 64-bit deliverables
-    std::vector<double> x0 = {0.7853981633974483, 0.0, -1.0, 2.5, 0.0};
-    double Jzz = 2500.0, m1 = 1500.0;
-    double relTol = 1e-10, absTol = 1e-10;
-    double endTime = 40.0, outputStep = 0.05;
-    double errorFrom = 15.0;                // the largest position error is taken after this time, s
-    double maxSteps = 5e7;                  // the most solver steps the run may take
-    bool recordInputs = false;              // also the force and torque at every output row
-    bool rows = true;                       // the rows at the output times are wanted (a sweep needs the figures alone)
-    Method method = Method::automatic;
-};
-
-// The name of a method as the tool takes it ("auto", "dopri5", "fehlberg78", "bulirsch-stoer",
-// "adams-bashforth-moulton"), and
-// back: false for a name that is none of them.
-const char *name(Method method);
-bool methodNamed(const std::string &name, Method *method);
-
-// The method a run of these options uses: the one given, or for automatic the one whose predicted
-// time is the smallest, Dormand-Prince 5(4) or Bulirsch-Stoer with dense output or
-// Adams-Bashforth-Moulton stepping to each output time, from the tolerance and the output grid (when
-// the rows are wanted).
-Method chosen(const Options &options);
-
-// The most output rows a run may ask for, and the most solver steps it may be given.
-constexpr double kMaxRows = 5e6;
-constexpr double kMaxSteps = 5e7;
-
-// Empty when every value of the options can be run, else a message that names the first option
-// that cannot and its value.
-std::string validate(const Options &options);
-
-// The reference Xr(t) = 10 sin(0.2 t), Yr(t) = 5 sin(0.4 t) and its first three derivatives.
-struct Reference {
-    std::array<double, 4> X, Y;
-};
-Reference reference(double t);
-
 // The jerk the controller asks for, from a reference r (and its first three derivatives) and the
-// position x with its first two derivatives. The gains put all three poles of the error dynamics
-// e''' + 6 e'' + 12 e' + 8 e = 0 at -2.
-double commandedJerk(const std::array<double, 4> &r, double x, double dx, double ddx);
+// position x with its first two derivatives, so that the error follows e''' + k2 e'' + k1 e' + k0 e
+// = 0. The default gains put all three poles at -2: 6, 12 and 8, in the order of the fixed
+// controller, so the same bits.
+inline double commandedJerk(const Gains &k, const std::array<double, 4> &r, double x, double dx, double ddx)
+{
+    return r[3] + k.k2 * (r[2] - ddx) + k.k1 * (r[1] - dx) + k.k0 * (r[0] - x);
+}
+inline double commandedJerk(const std::array<double, 4> &r, double x, double dx, double ddx)
+{
+    return commandedJerk(Gains{}, r, x, dx, ddx);
+}
 
 // The engine's state: the Wheelset block's five states, then the acceleration a.
 using State = std::array<double, 6>;
@@ -86,11 +54,14 @@ struct Watch {
 // to each output time, so there it sets steps).
 struct Figures {
     double minSpeed = 0;                 // the smallest |v|
-    bool hasPointsAfter = false;         // a step ended after errorFrom
-    double maxErrorAfter = 0;            // the largest of |X - Xr| and |Y - Yr| after errorFrom
+    bool hasPointsAfter = false;         // a step ended after the window's start
+    double maxErrorAfter = 0;            // the largest of |X - Xr| and |Y - Yr| after the window's start
     double finalError = 0;               // the same where the run stopped
     double forceLow = 0, forceHigh = 0;  // the force and torque applied (recordInputs)
     double torqueLow = 0, torqueHigh = 0;
+    // How long the force and the torque were at their limits (recordInputs), s: the steps whose end
+    // finds the actuator at its limit, counted whole.
+    double forceLimited = 0, torqueLimited = 0;
 };
 
 struct Result {
@@ -119,6 +90,7 @@ public:
         State dz;
         std::array<double, 8> decoupling; // the decoupling block's outputs at the commanded jerks
         double jerkX, jerkY;              // the commanded jerks
+        double force, torque;             // what the actuators apply, within their limits
     };
     // One evaluation of the diagram at (z, t), as the solver asks for it: its rates alone, or
     // with the signals inside.
@@ -128,7 +100,14 @@ public:
 private:
     void evaluate(const State &z, double t, State &dz, Evaluation *e);
 
+    void take(const Options &options);
+
     Options options_;
+    ReferencePath path_{Path{}};
+    std::array<Gains, 2> gains_;          // the controller's, X and Y
+    double mass_ = 0, inertia_ = 0;       // what the controller assumes
+    double maxForce_ = 0, maxTorque_ = 0; // the actuators' limits
+    bool limited_ = false;                // either is finite
     engine::Block wheelset_, decoupling_;
     std::string error_;
 };

@@ -226,22 +226,26 @@ Result integrateWith(Steps &steps, Method method, const Options &options, State 
     };
 
     const OutputTimes times = outputTimesOf(options);
+    const ReferencePath path(options.reference);
     if (options.rows && !watch.row) result.rows.reserve(times.size());
     auto observe = [&](const State &x, double t) {
-        // The rows need the reference's position only: two sines, not the eight trigonometric
-        // calls of its derivatives (the same expressions, so the same bits).
-        Row row{t, x, 10.0 * std::sin(0.2 * t), 5.0 * std::sin(0.4 * t)};
+        // The rows need the reference's position only.
+        Row row{t, x, 0, 0};
+        path.position(t, &row.Xr, &row.Yr);
         if (options.recordInputs) inputs(x, t, row);
         if (watch.row) watch.row(row);
         else result.rows.push_back(row);
     };
     Figures &f = result.figures;
+    double accounted = 0; // the time of the last state accounted
     auto account = [&](const State &x, double t, bool first) {
         const double speed = std::abs(x[3]);
-        const double error = std::max(std::abs(x[1] - 10.0 * std::sin(0.2 * t)), std::abs(x[2] - 5.0 * std::sin(0.4 * t)));
+        double Xr, Yr;
+        path.position(t, &Xr, &Yr);
+        const double error = std::max(std::abs(x[1] - Xr), std::abs(x[2] - Yr));
         f.minSpeed = first ? speed : std::min(f.minSpeed, speed);
         f.finalError = error;
-        if (t > options.errorFrom) {
+        if (t > options.window) {
             f.maxErrorAfter = f.hasPointsAfter ? std::max(f.maxErrorAfter, error) : error;
             f.hasPointsAfter = true;
         }
@@ -252,7 +256,10 @@ Result integrateWith(Steps &steps, Method method, const Options &options, State 
             f.forceHigh = first ? applied.force : std::max(f.forceHigh, applied.force);
             f.torqueLow = first ? applied.torque : std::min(f.torqueLow, applied.torque);
             f.torqueHigh = first ? applied.torque : std::max(f.torqueHigh, applied.torque);
+            if (std::abs(applied.force) >= options.maxForce) f.forceLimited += t - accounted;
+            if (std::abs(applied.torque) >= options.maxTorque) f.torqueLimited += t - accounted;
         }
+        accounted = t;
     };
     // The time in (low, high] where `changed` first holds within the last step, given that it holds
     // at high and not at low: bisection to the last bit of the time.

@@ -1,0 +1,123 @@
+// The scenario: everything one run of the tool is made of (the vehicle and where it starts, the path it
+// is to follow, the controller, the actuators' limits, what is judged and the solver), in one value
+// that the run, the sweep, the files and the pictures all read. Each of its options is read in one
+// place (scenario_options.cpp) and written back into every file the tool makes (describe()), so that
+// a file says what produced it.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tracking {
+
+// The solver: one of Odeint's methods, or the one the run's tolerance and output grid make fastest
+// on this model (chosen()).
+enum class Method { automatic, dopri5, fehlberg78, bulirschStoer, adamsBashforthMoulton };
+
+// The path the controller is to follow (reference.h gives its position and first three derivatives).
+enum class PathKind { lissajous, line, circle, table };
+
+class ReferenceTable; // reference_table.h
+
+struct Path {
+    PathKind kind = PathKind::lissajous;
+    // Lissajous: X = amplitude[0] sin(frequency[0] t + phase[0]), Y the same of [1]; the figure of
+    // eight Xr = 10 sin(0.2 t), Yr = 5 sin(0.4 t) by default.
+    std::array<double, 2> amplitude{10.0, 5.0}, frequency{0.2, 0.4}, phase{0.0, 0.0};
+    // Line: from start at t = 0 along heading (rad from the X axis) at speed.
+    std::array<double, 2> start{0.0, 0.0};
+    double heading = 0.0, speed = 2.5;
+    // Circle: about centre at radius, from the angle 0 at the angular speed rate (rad/s, positive
+    // anticlockwise).
+    std::array<double, 2> centre{0.0, 0.0};
+    double radius = 10.0, rate = 0.25;
+    // Table: t, X, Y samples from the file `table`, a path whose first three derivatives are
+    // continuous between its first and last times (read by the options, shared by the runs).
+    std::string table;
+    std::shared_ptr<const ReferenceTable> samples;
+};
+const char *name(PathKind kind);
+
+// The three poles of one axis's error dynamics e''' + k2 e'' + k1 e' + k0 e = 0: real, or a complex
+// pair and a real one.
+using Poles = std::array<std::complex<double>, 3>;
+struct Gains {
+    double k2 = 6.0, k1 = 12.0, k0 = 8.0; // all three poles at -2
+};
+// The gains whose polynomial has these roots; empty *error when they can be had, else why not (a
+// complex pole without its conjugate, a pole in the right half-plane or on the axis).
+Gains gainsOf(const Poles &poles, std::string *error);
+
+struct Scenario {
+    std::string blocks = ".";               // the folder holding the two 64-bit deliverables
+    // The vehicle and its start: heading (rad), X, Y (m), speed (m/s), yaw rate (rad/s).
+    std::vector<double> x0 = {0.7853981633974483, 0.0, -1.0, 2.5, 0.0};
+    double Jzz = 2500.0, m1 = 1500.0;       // the plant's yaw inertia (kg m^2) and mass (kg)
+    Path reference;
+    // The controller: its poles per axis (X, Y), and the mass and inertia it assumes (NaN: the plant's).
+    std::array<Poles, 2> poles{Poles{-2.0, -2.0, -2.0}, Poles{-2.0, -2.0, -2.0}};
+    double controllerMass = std::numeric_limits<double>::quiet_NaN();
+    double controllerInertia = std::numeric_limits<double>::quiet_NaN();
+    // The largest |force| (N) and |torque| (N m) the actuators give: none by default.
+    double maxForce = std::numeric_limits<double>::infinity();
+    double maxTorque = std::numeric_limits<double>::infinity();
+    // What is judged: a run tracks when its largest position error after `window` s is below
+    // `threshold` m (the sweep's class, and the single run's summary).
+    double threshold = 1e-6, window = 30.0;
+    // The solver.
+    double relTol = 1e-10, absTol = 1e-10;
+    double endTime = 40.0, outputStep = 0.05;
+    double maxSteps = 5e7;                  // the most solver steps the run may take
+    Method method = Method::automatic;
+    bool recordInputs = false;              // also the force and torque at every output row
+    bool rows = true;                       // the rows at the output times are wanted (a sweep needs the figures alone)
+
+    double massAssumed() const { return std::isnan(controllerMass) ? m1 : controllerMass; }
+    double inertiaAssumed() const { return std::isnan(controllerInertia) ? Jzz : controllerInertia; }
+};
+// The name the rest of the tool has long used for it.
+using Options = Scenario;
+
+// The most output rows a run may ask for, and the most solver steps it may be given; the relative
+// tolerances a run may ask for: no step can be held to less than a double's rounding, and at 1 an
+// error as large as the state is allowed.
+constexpr double kMaxRows = 5e6;
+constexpr double kMaxSteps = 5e7;
+constexpr double kLeastTolerance = 2.220446049250313e-16;
+
+// Empty when every value of the scenario can be run, else a message that names the first option
+// that cannot and its value.
+std::string validate(const Scenario &scenario);
+
+// The numeric options by name, as the command line and a sweep's axes take them: where each lives
+// in the scenario, its unit and what it means. `option` is false for the parts of --x0, which a sweep
+// varies by these names.
+struct Numeric {
+    const char *name, *unit, *help;
+    double &(*field)(Scenario &);
+    bool option = true;
+    double get(const Scenario &s) const { return field(const_cast<Scenario &>(s)); }
+};
+const std::vector<Numeric> &numerics();
+const Numeric *numeric(const std::string &name);
+// The reference whose parameter a numeric option is ("lissajous", "line", "circle"), or nullptr.
+const char *pathOf(const std::string &name);
+
+// A value as the files and messages give it: the shortest of 15 or 17 digits that gives it back.
+std::string exact(double v);
+// A value of a numeric option as the command line takes it back ("none" for no limit, "plant" for
+// the controller's default mass and inertia, whole numbers of steps as such).
+std::string shown(const Numeric &numeric, const Scenario &scenario);
+std::string shown(const Poles &poles);
+
+// The scenario as `#` lines for the head of a file: each option with its value. The options named
+// in `varied` are shown as varied (a sweep's axes); `withStep` gives the output step too (a sweep
+// has none).
+std::string describe(const Scenario &scenario, const std::vector<std::string> &varied, bool withStep);
+
+} // namespace tracking
