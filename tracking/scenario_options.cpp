@@ -128,9 +128,9 @@ ScenarioOptions::ScenarioOptions(CLI::App &app, Scenario &s) : app_(app), scenar
     app.add_option("--method", method_, "the solver: dopri5 (Dormand-Prince 5(4), dense output), fehlberg78 (Fehlberg "
                                         "7(8), stepping to each output time), bulirsch-stoer (dense output), "
                                         "adams-bashforth-moulton (adaptive, of order up to 8, stepping to each output "
-                                        "time), or auto: dopri5 or adams-bashforth-moulton, the one predicted to be "
-                                        "faster for the tolerance and the output step (a sweep keeps no rows, so there "
-                                        "adams-bashforth-moulton steps freely)")
+                                        "time), or auto: of dopri5, bulirsch-stoer and adams-bashforth-moulton the one "
+                                        "predicted to be fastest for the tolerance and the output step (a sweep keeps "
+                                        "no rows, so there adams-bashforth-moulton steps freely)")
         ->capture_default_str()
         ->group("Solver");
 }
