@@ -277,6 +277,9 @@ TEST(TrackingTool, EveryStopSaysWhyAndKeepsTheRowsBeforeIt)
         // The torque overflows once the acceleration passes 1 m/s^2, and the speed after it.
         {"dopri5", "--m1 1.7e308", "the state stopped being finite at t = 0.22752 s", 5},
         {"dopri5", "--max-steps 100", "the solver stalled at t = 1.11895 s: it took the most steps a run may take", 23},
+        // The tightest tolerances a run may ask for: a double's rounding relative, next to nothing
+        // absolute. Somewhere no step meets them.
+        {"dopri5", "--rtol 2.220446049250313e-16 --atol 1e-300", "the solver stalled at t = 15.708 s: its step size collapsed", 315},
         // Loose tolerances let the speed through 0: from below, and from above.
         {"dopri5", "--x0=-3.141592653589793,0,-1,-3,0 --rtol 1 --atol 1", "the speed reached 0 at t = 5.32798951 s", 107},
         {"dopri5", "--x0=-2.6179938779914944,0,-1,2.5,3 --rtol 0.3 --atol 0.3", "the speed reached 0 at t = 1.71128843 s", 35},
@@ -300,6 +303,7 @@ TEST(TrackingTool, EveryStopSaysWhyAndKeepsTheRowsBeforeIt)
         {"bulirsch-stoer", "--jzz 1e308", "the state's rates are not finite at t = 0 s", 0},
         {"bulirsch-stoer", "--m1 1.7e308", "the state stopped being finite at t = 0.341895 s", 3},
         {"bulirsch-stoer", "--max-steps 10", "the solver stalled at t = 3.31962 s: it took the most steps a run may take", 67},
+        {"bulirsch-stoer", "--rtol 2.220446049250313e-16 --atol 1e-300", "the solver stalled at t = 20.2667 s: its step size collapsed", 406},
         {"bulirsch-stoer", "--x0=-3.141592653589793,0,-1,-3,0 --rtol 1 --atol 1", "the speed reached 0 at t = 6.90455507 s", 139},
         {"bulirsch-stoer", "--x0 3,0,-1,1,0 --rtol 1 --atol 1", "the speed reached 0 at t = 24.7762704 s", 496},
     };
