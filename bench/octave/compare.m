@@ -3,16 +3,9 @@
 % (tracking_blocks, from OCTAVE_DIR), with what a call through a file costs.
 %   octave-cli compare.m ENGINE_CSV ENGINE_SECONDS OUT_JSON OCTAVE_DIR
 args = argv();
-% The tool's CSV begins with its scenario as # lines, then the column names.
-f = fopen(args{1});
-skip = 1;
-while strncmp(fgetl(f), '#', 1)
-  skip += 1;
-end
-fclose(f);
-engine = dlmread(args{1}, ',', skip, 0);
-engine_seconds = str2double(args{2});
 addpath(make_absolute_filename(args{4}));
+engine = tracking_csv(args{1});
+engine_seconds = str2double(args{2});
 [t, z, seconds] = tracking_ode45(3);
 % Octave's fastest run, against the engine's median one: the peer gets the better chance.
 octave_seconds = min(seconds);

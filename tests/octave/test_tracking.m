@@ -12,14 +12,7 @@
 % wiring (a gain, a port, the loop's break) moves the path by far more.
 args = argv();
 addpath(make_absolute_filename(args{1}));
-% The tool's CSV begins with its scenario as # lines, then the column names.
-f = fopen(args{2});
-skip = 1;
-while strncmp(fgetl(f), '#', 1)
-  skip += 1;
-end
-fclose(f);
-engine = dlmread(args{2}, ',', skip, 0);
+engine = tracking_csv(args{2});
 [t, z] = tracking_blocks();
 assert(t, engine(:, 1));
 difference = max(abs(z - engine(:, 2:7)));
