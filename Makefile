@@ -140,13 +140,14 @@ test-cross-build: dist build-linux-x64 build-win-x64 wine-prefix
 	$(WINE_ENV) wine build/win-x64/mex/cross_build.exe dist/win-x64 build/cross/windows
 	tools/compare-builds build/cross/linux build/cross/windows
 
-# A one-node Slurm cluster started here (as root) runs the README's job-array recipe with the tool in
-# dist/bin: joined parts, a failed task, a requeued one.
+# A one-node Slurm cluster started here (as root) runs the job-array recipe of docs/guide.md with the
+# tool in dist/bin: joined parts, a failed task, a requeued one.
 test-cluster: dist test-deps
 	tools/cluster-test dist/bin/tracking build/cluster
 
-# A third block added to a copy of the sources by the README's steps: built, tested, fuzzed, compared
-# and checked like the two, and refused by name where it would otherwise break silently.
+# A third block added to a copy of the sources by the steps of docs/adding-a-block.md: built, tested,
+# fuzzed, compared and checked like the two, and refused by name where it would otherwise break
+# silently.
 test-third-block: test-deps wine-prefix
 	$(WINE_ENV) tools/third-block-test build/third-block
 

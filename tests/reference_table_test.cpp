@@ -246,8 +246,8 @@ TEST(ReferenceTable, ThreadsReadOneTable) {
             ASSERT_EQ(results[i][k], alone[(i * kPoints / kThreads + k) % kPoints]) << "thread " << i << ", point " << k;
 }
 
-// The lane change of the README's study: it reads, goes along X at 10 m/s, and strays from its lanes
-// (before 10 s and after 16 s) by no more than a millimetre (0.1 mm measured).
+// The lane change of the guide's study (docs/guide.md): it reads, goes along X at 10 m/s, and strays
+// from its lanes (before 10 s and after 16 s) by no more than a millimetre (0.1 mm measured).
 TEST(ReferenceTable, TheLaneChangeFileReads) {
     std::ifstream file(TRACKING_SOURCE_DIR "/lane_change.csv");
     std::stringstream text;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes lane_change.csv beside itself: the README study's reference from a table.
+"""Writes lane_change.csv beside itself: the reference from a table of the study in docs/guide.md.
 
 The vehicle goes along X at 10 m/s and moves over by 3.5 m in Y between t = 10 s and 16 s, along
 the septic smoothstep 35u^4 - 84u^5 + 70u^6 - 20u^7 (u the manoeuvre's fraction), whose first three

@@ -1,4 +1,4 @@
-/* A third block, test-only: the build takes it through the README's steps for adding a block. One
+/* A third block, test-only: the build takes it through the steps of docs/adding-a-block.md. One
  * state that follows its input (dx = K (u - x)) and the input cubed by the C runtime's pow, so that
  * it has states, a parameter and a mathematics import of its own. Parameters: X0 (1 by 1), K (1 by 1).
  * Outputs: x, pow(u, 3). */
