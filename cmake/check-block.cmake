@@ -2,12 +2,17 @@
 # - static initialisers: a Windows MEX file is linked without start-up code (as the platform's own
 #   compiler links one), so nothing would ever run them and the block would start from unset data;
 # - a call that is not libmx's or libmex's, not the frame's own and not among the C runtime functions
-#   that the block's line in blocks/blocks.list names for this host build: the Windows import library
-#   holds the listed functions of every block together, and Linux resolves anything from libc, so
-#   either would take it silently, and tools/check-deliverables would refuse the file only later.
+#   that the block's line in its list (blocks/blocks.list, or LIST) names for this host build: the
+#   Windows import library holds the listed functions of every block together, and Linux resolves
+#   anything from libc, so either would take it silently, and tools/check-deliverables would refuse
+#   the file only later.
 #   cmake -DOBJDUMP=... -DNM=... -DUNDERSCORE=ON|OFF -DBLOCK=name -DWIDTH=64
-#         -DFRAME_CALLS="a;b" -DMATH="cos;sin" -DOBJECTS="a.o;b.o" -P check-block.cmake
+#         -DFRAME_CALLS="a;b" -DMATH="cos;sin" [-DLIST=examples/blocks/blocks.list] -DOBJECTS="a.o;b.o"
+#         -P check-block.cmake
 cmake_policy(VERSION 3.25)
+if(NOT LIST)
+  set(LIST blocks/blocks.list)
+endif()
 
 foreach(object IN LISTS OBJECTS)
   execute_process(COMMAND "${OBJDUMP}" -h "${object}" OUTPUT_VARIABLE sections RESULT_VARIABLE failed)
@@ -51,7 +56,7 @@ foreach(object IN LISTS OBJECTS)
   if(unlisted)
     list(JOIN unlisted ", " unlisted)
     list(JOIN MATH "," named)
-    message(FATAL_ERROR "block ${BLOCK} calls ${unlisted}, which its line in blocks/blocks.list does not name "
+    message(FATAL_ERROR "block ${BLOCK} calls ${unlisted}, which its line in ${LIST} does not name "
       "for the ${WIDTH}-bit host build (it names \"${WIDTH}:${named}\"). Name there every C runtime function "
       "the block calls, as in 64:cos,sin,pow; the Windows file may import those alone.")
   endif()

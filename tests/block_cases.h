@@ -14,9 +14,12 @@
 
 namespace testing_support {
 
-// The blocks of this host build, as the one list of blocks gives them (the build writes the rows).
+// The blocks of this host build, as the one list of blocks gives them (the build writes the rows),
+// then the example blocks of examples/blocks/blocks.list: built beside the blocks and tested like
+// them, but installed in dist/ in an examples/ folder of the platform's.
 struct ListedBlock {
     std::string name, sfunction;
+    bool example = false;
 };
 inline std::vector<ListedBlock> listedBlocks()
 {
@@ -57,6 +60,15 @@ inline const std::vector<BlockCase> &blockCases()
          [](const double *u, const RuntimeMath &m) {
              return std::vector<double>{m.cos(u[2]), m.sin(u[2]), m.pow(u[6], 2.0)};
          }},
+        // The example lag: its results call nothing of the C runtime.
+        {"lag",
+         [] {
+             std::vector<engine::Array> p;
+             p.push_back(engine::scalar(0.05));
+             return p;
+         },
+         4, {},
+         [](const double *, const RuntimeMath &) { return std::vector<double>{}; }},
     };
     return cases;
 }

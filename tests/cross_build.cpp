@@ -43,6 +43,20 @@ void require(const std::string &message)
     if (!message.empty()) throw std::runtime_error(message);
 }
 
+// A block's file in BLOCK_DIR. An example block lies in its examples/ folder in dist/, and beside the
+// blocks in a build tree.
+std::string fileOf(const std::string &dir, const testing_support::ListedBlock &listed)
+{
+    const std::string beside = dir + "/" + listed.name + MEX_SUFFIX;
+    if (!listed.example) return beside;
+    const std::string apart = dir + "/examples/" + listed.name + MEX_SUFFIX;
+    if (std::FILE *f = std::fopen(apart.c_str(), "rb")) {
+        std::fclose(f);
+        return apart;
+    }
+    return beside;
+}
+
 // Per vector: the states then the inputs, the C runtime's values of them that the block's results
 // depend on, and the results: the outputs, then the derivatives when the block has states. The
 // layout goes beside, in NAME.layout.
@@ -50,7 +64,7 @@ void runBlock(const std::string &dir, const std::string &outDir, const testing_s
               std::size_t count)
 {
     const testing_support::BlockCase &c = testing_support::blockCase(listed.name);
-    engine::Block block(dir + "/" + listed.name + MEX_SUFFIX, listed.sfunction.c_str(), c.params());
+    engine::Block block(fileOf(dir, listed), listed.sfunction.c_str(), c.params());
     require(block.initialize());
     const std::size_t states = block.x().size(), inputs = block.u().size();
     const std::size_t width = states + inputs;
