@@ -130,6 +130,10 @@ test-deliverables: dist test-deps
 	tools/check-deliverables --lists build/dist-linux-x64/blocks.txt build/dist-linux-x86/blocks.txt \
 	  --tools dist/bin/tracking dist/bin/wheelset_constant -- \
 	  dist/linux-x64/*.mexa64 dist/linux-x86/*.mexglx dist/win-x64/*.mexw64 dist/win-x86/*.mexw32
+	@# The example blocks, linked as the deliverables are but not among them: checked against their own list.
+	tools/check-deliverables --lists build/dist-linux-x64/examples.txt build/dist-linux-x86/examples.txt -- \
+	  dist/linux-x64/examples/*.mexa64 dist/linux-x86/examples/*.mexglx dist/win-x64/examples/*.mexw64 \
+	  dist/win-x86/examples/*.mexw32
 
 # The 64-bit Linux and Windows files through the same seeded 100,000 vectors per block: equal bits
 # wherever the two C runtimes' cos, sin and pow agree, and those at most one unit apart elsewhere.

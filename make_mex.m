@@ -3,7 +3,8 @@ function make_mex(outdir, bits)
 %   make_mex             builds into build/make_mex/ in the project folder
 %   make_mex(DIR)        builds into DIR
 %   make_mex(DIR, BITS)  builds nothing: prints, one line for each block that the BITS-bit host build
-%                        (64 or 32) has, the source and the compiler flags a build would use
+%                        (64 or 32) has, then for each example block, the source and the compiler
+%                        flags a build would use
 % From any folder: addpath('/path/to/the/project'); make_mex(DIR). Each file built is named on a
 % line of its own, with the help file (NAME.m, for `help NAME`) copied beside it.
 %
@@ -13,7 +14,9 @@ function make_mex(outdir, bits)
 %
 % The blocks, and the host builds each is made for, come from blocks/blocks.list. Each block is one
 % source that includes the frame, which takes the host build from the target's pointer width: built
-% here, that is this host's. GCC or Clang is assumed as the compiler.
+% here, that is this host's. GCC or Clang is assumed as the compiler. The example blocks of
+% examples/blocks/blocks.list (the first-order lag) are built the same way into DIR/examples, apart
+% from the blocks: addpath that folder as well to use them.
   root = fileparts(mfilename('fullpath'));
   if nargin < 1
     outdir = fullfile(root, 'build', 'make_mex');
@@ -31,12 +34,27 @@ function make_mex(outdir, bits)
   flags = ['-O2 ' exact_flags(settings, bits, {'block'})];
   frame = ['-I' fullfile(root, 'frame')];
   [blocks, sfunctions] = blocks_for(fullfile(root, 'blocks', 'blocks.list'), bits);
+  examples = blocks_for(fullfile(root, 'examples', 'blocks', 'blocks.list'), bits);
   isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
   if ~dryRun && ~exist(outdir, 'dir')
     mkdir(outdir);
   end
+  build_blocks(root, fullfile(root, 'blocks'), blocks, outdir, frame, flags, dryRun, isOctave);
+  build_blocks(root, fullfile(root, 'examples', 'blocks'), examples, fullfile(outdir, 'examples'), frame, flags, ...
+               dryRun, isOctave);
+  if isOctave && ~dryRun
+    build_octave_host(root, outdir, settings, bits, frame, blocks, sfunctions);
+  end
+end
+
+function build_blocks(root, sources, blocks, outdir, frame, flags, dryRun, isOctave)
+% Each block NAME of SOURCES/NAME/NAME.cpp into OUTDIR, with its help file beside it; a dry run
+% prints its source and flags instead.
+  if ~dryRun && ~isempty(blocks) && ~exist(outdir, 'dir')
+    mkdir(outdir);
+  end
   for k = 1:numel(blocks)
-    folder = fullfile(root, 'blocks', blocks{k});
+    folder = fullfile(sources, blocks{k});
     source = fullfile(folder, [blocks{k} '.cpp']);
     if dryRun
       fprintf('%s %s %s\n', source, frame, flags);
@@ -54,9 +72,6 @@ function make_mex(outdir, bits)
     if exist(helpFile, 'file')
       copyfile(helpFile, outdir);
     end
-  end
-  if isOctave && ~dryRun
-    build_octave_host(root, outdir, settings, bits, frame, blocks, sfunctions);
   end
 end
 

@@ -1,9 +1,9 @@
 # make_mex's route to a 32-bit host: the blocks it picks for one and the flags it hands the compiler
 # (from its dry run in Octave), built with this build's 32-bit compiler and nothing defined, must
-# be the list's 32-bit blocks and pass the 32-bit decoupling suite.
+# be the list's 32-bit blocks, then the example blocks', and pass the 32-bit decoupling suite.
 #
 #   cmake -DOCTAVE=octave-cli -DSOURCE_DIR=... -DOUT_DIR=... -DCXX=g++ -DMX_DIR=... -DBLOCKS_TXT=...
-#         -DSUFFIX=.mexglx -DSUITE=.../decoupling_test -P make-mex32-test.cmake
+#         -DEXAMPLES_TXT=... -DSUFFIX=.mexglx -DSUITE=.../decoupling_test -P make-mex32-test.cmake
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}")
 execute_process(COMMAND "${OCTAVE}" --no-gui --norc --no-history -q --eval "make_mex('${OUT_DIR}', 32)"
@@ -15,6 +15,10 @@ string(REGEX REPLACE "\n$" "" picks "${picks}")
 string(REPLACE "\n" ";" picks "${picks}")
 
 file(STRINGS "${BLOCKS_TXT}" listed)
+if(EXAMPLES_TXT)
+  file(STRINGS "${EXAMPLES_TXT}" examples)
+  list(APPEND listed ${examples})
+endif()
 set(wanted)
 foreach(line IN LISTS listed)
   string(REGEX MATCH "^[^ ]+" name "${line}")

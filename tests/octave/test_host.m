@@ -53,12 +53,17 @@ args = argv();
 octave_dir = make_absolute_filename(args{1});
 engine_dir = make_absolute_filename(args{2});
 addpath(octave_dir);
+% The example blocks, which make_mex builds apart from the blocks.
+addpath(fullfile(octave_dir, 'examples'));
 addpath(fileparts(mfilename('fullpath')));
 
 % help for each function, from the files beside the host.
 for name = {'block_open', 'block_initial', 'block_outputs', 'block_derivatives', 'block_sizes', 'block_close', 'tracking_blocks'}
   assert(~isempty(strfind(evalc(['help ' name{1}]), upper(name{1}))), ['no help for ' name{1}]);
 end
+
+% The example lag's help file, found beside it as the blocks' are.
+assert(~isempty(strfind(evalc('help lag'), 'S-function name "lag"')), 'no help for lag');
 
 % The bit comparison, with every block of the engine's run open at once.
 layouts = dir(fullfile(engine_dir, '*.layout'));
