@@ -278,6 +278,24 @@ TEST(LoopBlock, PureGainPassesThrough)
     EXPECT_EQ(differ, 0u);
 }
 
+// The same file on both paths: two instances, each with its own structure and parameters.
+TEST(LoopBlock, OneFileTwiceKeepsTwoBlocks)
+{
+    std::unique_ptr<LoopBlock> force = openOrFail(mexFile("lag"), {scalarParam(0.05)});
+    std::unique_ptr<LoopBlock> torque = openOrFail(mexFile("lag"), {scalarParam(0)});
+    ASSERT_TRUE(force && torque);
+    const double x = 1, u = 3;
+    double dxForce = 0, dxTorque = 7;
+    force->derivatives(&x, u, &dxForce);
+    torque->derivatives(&x, u, &dxTorque);
+    EXPECT_EQ(dxForce, (u - x) / 0.05);
+    EXPECT_EQ(dxTorque, 0.0);
+    EXPECT_EQ(force->output(&x, u), x);
+    EXPECT_EQ(torque->output(&x, u), u);
+    EXPECT_FALSE(force->feedthrough());
+    EXPECT_TRUE(torque->feedthrough());
+}
+
 // Set up again with other parameters, as for the next run of a sweep: the block's sizes and values
 // follow them, a refusal names the file, and a later good set-up runs again.
 TEST(LoopBlock, SetUpAgainTakesTheNewParameters)
