@@ -169,6 +169,8 @@ TEST_F(NotBlocks, EachIsRefusedNamingTheFileAndWhatItHas)
          {mexFile("loop_discrete") + " has 1 discrete state:"}},
         {"a sample time of its own", mexFile("loop_sampled"), {scalarParam(1)},
          {mexFile("loop_sampled") + " has sample time 0.1, offset 0: a block on an actuator path is continuous"}},
+        {"the block raises while it is set up", mexFile("loop_raising"), {scalarParam(1)},
+         {mexFile("loop_raising") + " raised while it was set up (flag 102): no initial conditions today"}},
         {"the block refuses its parameter's value", mexFile("lag"), {scalarParam(-0.5)},
          {mexFile("lag") + " refused its parameters: tau must be a finite number of seconds, 0 or more"}},
         {"the block refuses its parameter's shape", mexFile("lag"), {{1, 2, {0.05, 1}}},

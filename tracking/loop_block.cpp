@@ -165,6 +165,10 @@ std::unique_ptr<LoopBlock> LoopBlock::open(const std::string &file, std::vector<
 {
     std::error_code ec;
     const auto status = std::filesystem::status(file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        *error = "cannot read " + file + ": " + ec.message();
+        return nullptr;
+    }
     if (!std::filesystem::exists(status)) {
         *error = "no block file " + file;
         return nullptr;
@@ -255,18 +259,29 @@ std::string LoopBlock::setUp(std::vector<BlockParam> params)
     }
 
     host_.allocateVectors();
-    fast_(entry_, 101.0);
+    if (std::string raised = setUpCall(101.0); !raised.empty()) return raised;
     if (S.errorStatus) return file_ + ": " + S.errorStatus;
     if (!(host_.sampleTime == 0.0 && host_.offsetTime == 0.0)) {
         return file_ + " has sample time " + numberText(host_.sampleTime) + ", offset " + numberText(host_.offsetTime) +
                ": a block on an actuator path is continuous (sample time 0, offset 0)";
     }
-    fast_(entry_, 102.0);
+    if (std::string raised = setUpCall(102.0); !raised.empty()) return raised;
     if (S.errorStatus) return file_ + ": " + S.errorStatus;
     if (!host_.hostFieldsIntact()) return file_ + " wrote into the host's own fields of the structure";
     feedthrough_ = S.sizes[SS_DIR_FEEDTHROUGH] != 0;
     initial_ = host_.states;
     return "";
+}
+
+std::string LoopBlock::setUpCall(double flag)
+{
+    // The fast path's arguments, made as a host call, so that a block that raises while it sets up
+    // is reported by name (raising later, on the loop's fast path, ends the process).
+    engine::Array value = engine::scalar(flag);
+    mxArray *plhs[2] = {nullptr, reinterpret_cast<mxArray *>(&host_.S)};
+    const mxArray *prhs[4] = {nullptr, nullptr, nullptr, value.get()};
+    const engine::Outcome out = engine::call(entry_, -1, plhs, 4, prhs);
+    return out.raised ? file_ + " raised while it was set up (flag " + numberText(flag) + "): " + out.message : "";
 }
 
 double LoopBlock::output(const double *x, double u)

@@ -75,6 +75,8 @@ public:
 
 private:
     LoopBlock(const std::string &file, std::unique_ptr<engine::MexFile> mex);
+    // Flag 101 or 102: empty, or the message of a block that raised.
+    std::string setUpCall(double flag);
 
     std::string file_, sfunction_; // the structure's modelName points into sfunction_
     std::unique_ptr<engine::MexFile> mex_;

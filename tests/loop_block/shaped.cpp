@@ -1,8 +1,9 @@
-/* Test-only blocks for the loop-block library, one source built under several names with the frame:
- * each definition below gives one file its sizes, so that a block with two inputs, one with a
- * discrete state, one with a sample time of its own, a pure gain and one with three states of its
- * own are made as a user would make them. Parameter K (1 by 1): outputs K u + x[0] (x[0] when the
- * block has states), derivatives dx[i] = u - (i + 1) x[i], initial states 1, 2, 3, ... */
+/* Test-only blocks for the loop-block library, one source built under several names with the frame
+ * (tests/CMakeLists.txt): the SHAPE_ definitions give each file its sizes, so that a block with two
+ * inputs, one with a discrete state, one with a sample time of its own, a pure gain, one with three
+ * states of its own and one that raises while it is set up are made as a user would make them.
+ * Parameter K (1 by 1): output K u, plus x[0] when the block has states; derivatives
+ * dx[i] = u - (i + 1) x[i]; initial states 1, 2, 3, ... */
 #ifndef S_FUNCTION_NAME
 #error "S_FUNCTION_NAME is the file's name"
 #endif
@@ -46,6 +47,9 @@ void mdlInitializeSampleTimes(SimStruct *S)
 
 void mdlInitializeConditions(real_T *x0, SimStruct *)
 {
+#ifdef SHAPE_RAISE_AT_START
+    mexErrMsgTxt("no initial conditions today");
+#endif
     for (int i = 0; i < SHAPE_STATES; ++i) x0[i] = i + 1;
 }
 
