@@ -114,10 +114,14 @@ double cpuSeconds(const std::function<void()> &run)
     return static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
 }
 
-// What the automatic choice is judged by: every method's steps, time (thread CPU time, the best of
-// kRuleRuns) and largest position error at the output times (against the reference on that grid)
-// on the loaded files, at each output grid and tolerance. Grid 0 is a sweep's run: no rows, the
-// methods without dense output stepping freely, no error taken.
+// What the automatic choice is judged by: every method's steps, time (thread CPU time, one run in
+// each of kRuleRuns rounds) and largest position error at the output times (against the reference on
+// that grid) on the loaded files, at each output grid and tolerance. Grid 0 is a sweep's run: no rows,
+// the methods without dense output stepping freely, no error taken. Each round runs every grid once,
+// in a new order, and within a grid every tolerance and method once, in a new order: the runs set
+// against each other (across tolerances too, at equal error) met the same state of the machine, and
+// a case's rounds are spread over the whole measurement, so that a busy stretch of the machine meets
+// one of them, not all.
 const tracking::Method kCandidates[] = {tracking::Method::dopri5, tracking::Method::fehlberg78,
                                         tracking::Method::bulirschStoer, tracking::Method::adamsBashforthMoulton};
 constexpr int kCandidateCount = 4, kRuleRuns = 15;
@@ -126,49 +130,57 @@ const double kRuleGrids[] = {0.05, 0.01, 0.005, 0};
 struct Rule {
     double grid, tolerance;
     const char *chosen;
-    double steps[kCandidateCount], seconds[kCandidateCount], error[kCandidateCount];
+    double steps[kCandidateCount], error[kCandidateCount];
+    std::vector<double> rounds[kCandidateCount];
 };
 
 std::vector<Rule> measureRule(const tracking::Options &base, tracking::ClosedLoop &loop)
 {
     std::vector<Rule> rules;
     std::mt19937 shuffle(3);
+    struct Grid {
+        tracking::Options options;
+        std::vector<long double> reference;
+        std::vector<std::pair<std::size_t, int>> order; // (rule, method)
+    };
+    std::vector<Grid> grids;
     for (double grid : kRuleGrids) {
-        tracking::Options o = base;
+        Grid g{base, {}, {}};
+        tracking::Options &o = g.options;
         o.rows = grid > 0;
         if (o.rows) o.outputStep = grid;
-        const std::vector<double> times = tracking::outputTimes(o);
-        const std::vector<long double> ref = o.rows ? referenceXY(o, times, 8) : std::vector<long double>{};
-        const std::size_t first = rules.size();
+        if (o.rows) g.reference = referenceXY(o, tracking::outputTimes(o), 8);
         for (int e = 3; e <= 12; ++e) {
             o.relTol = o.absTol = std::pow(10.0, -e);
             o.method = tracking::Method::automatic;
             Rule r{grid, o.relTol, tracking::name(tracking::chosen(o)), {}, {}, {}};
             for (int m = 0; m < kCandidateCount; ++m) {
-                r.seconds[m] = INFINITY;
                 r.error[m] = NAN;
+                g.order.emplace_back(rules.size(), m);
             }
             rules.push_back(r);
         }
-        // Every tolerance and method of the grid once a round, in a new order: a change of the
-        // machine's speed meets them all, and the runs set against each other across tolerances
-        // (at equal error) stay comparable.
-        std::vector<std::pair<std::size_t, int>> order;
-        for (std::size_t i = first; i < rules.size(); ++i) {
-            for (int m = 0; m < kCandidateCount; ++m) order.emplace_back(i, m);
-        }
-        for (int k = 0; k < kRuleRuns; ++k) {
-            std::shuffle(order.begin(), order.end(), shuffle);
-            for (auto [i, m] : order) {
+        grids.push_back(g);
+    }
+    std::vector<std::size_t> gridOrder(grids.size());
+    for (std::size_t i = 0; i < gridOrder.size(); ++i) gridOrder[i] = i;
+    for (int k = 0; k < kRuleRuns; ++k) {
+        std::shuffle(gridOrder.begin(), gridOrder.end(), shuffle);
+        for (std::size_t gi : gridOrder) {
+            Grid &g = grids[gi];
+            tracking::Options o = g.options;
+            std::shuffle(g.order.begin(), g.order.end(), shuffle);
+            for (auto [i, m] : g.order) {
                 Rule &r = rules[i];
                 o.relTol = o.absTol = r.tolerance;
                 o.method = kCandidates[m];
                 tracking::Result result;
-                r.seconds[m] = std::min(r.seconds[m], cpuSeconds([&] { result = tracking::run(o, loop); }));
+                r.rounds[m].push_back(cpuSeconds([&] { result = tracking::run(o, loop); }));
                 if (failed(result, tracking::name(o.method), o.relTol)) return {};
                 r.steps[m] = static_cast<double>(result.steps);
                 if (o.rows && std::isnan(r.error[m])) {
                     const std::vector<double> xy = xyOf(result);
+                    const std::vector<long double> &ref = g.reference;
                     double worst = xy.size() == ref.size() ? 0 : INFINITY;
                     for (std::size_t j = 0; j < xy.size() && j < ref.size(); ++j) {
                         worst = std::max(worst, static_cast<double>(std::fabs(xy[j] - ref[j])));
@@ -188,8 +200,9 @@ void writeRule(std::FILE *f, const std::vector<Rule> &rules)
         const Rule &r = rules[i];
         std::fprintf(f, "%s\n  {\"grid\": %g, \"tolerance\": %.3g, \"chosen\": \"%s\"", i ? "," : "", r.grid, r.tolerance, r.chosen);
         for (int m = 0; m < kCandidateCount; ++m) {
-            std::fprintf(f, ", \"%s\": {\"steps\": %g, \"seconds\": %.6g, \"error\": ", tracking::name(kCandidates[m]),
-                         r.steps[m], r.seconds[m]);
+            std::fprintf(f, ", \"%s\": {\"steps\": %g, \"seconds\": %.6g, \"rounds\": %s, \"error\": ",
+                         tracking::name(kCandidates[m]), r.steps[m],
+                         *std::min_element(r.rounds[m].begin(), r.rounds[m].end()), list(r.rounds[m]).c_str());
             if (std::isnan(r.error[m])) std::fprintf(f, "null}");
             else std::fprintf(f, "%.6g}", r.error[m]);
         }
@@ -283,7 +296,7 @@ int main(int argc, char **argv)
         std::shuffle(all.begin(), all.end(), order);
         for (std::size_t i : all) {
             Point &p = points[i];
-            p.rounds.push_back(seconds([&] {
+            p.rounds.push_back(cpuSeconds([&] {
                 if (p.kind == whole) p.result = tracking::run(p.options);
                 else if (p.kind == plainDefault) p.result = plain::run(p.options);
                 else p.result = tracking::run(p.options, loop);
@@ -315,7 +328,7 @@ int main(int argc, char **argv)
             tracking::Options o = base;
             o.endTime = lengths[k];
             tracking::Result r;
-            spent[k] += seconds([&] { r = tracking::run(o, loop); });
+            spent[k] += cpuSeconds([&] { r = tracking::run(o, loop); });
             simulated[k] += lengths[k];
             if (failed(r, "a long run", o.relTol)) return 1;
         }
