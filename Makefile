@@ -175,7 +175,7 @@ bench: build-linux-x64-bench
 	mkdir -p dist/bench
 	@# Each result is written beside its place and moved there whole.
 	cd $(BENCH_DIR) && ./bench --benchmark_repetitions=200 --benchmark_min_time=0.01 --benchmark_enable_random_interleaving=true \
-	  --benchmark_report_aggregates_only=true \
+	  --benchmark_display_aggregates_only=true \
 	  --benchmark_out=../../../dist/bench/.results.json.part --benchmark_out_format=json
 	mv dist/bench/.results.json.part dist/bench/results.json
 	$(BENCH_DIR)/tracking --blocks $(BENCH_DIR) --csv dist/bench/tracking.csv >/dev/null
