@@ -161,10 +161,12 @@ test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-fuzz tes
 # Benchmarks: Google Benchmark's JSON in dist/bench/results.json, the Octave peer in
 # dist/bench/octave.json and the table of figures against their baselines; the sweep's scaling with
 # the thread count and its default method against Dormand-Prince; the work-precision study of the
-# engine's methods against Octave and SciPy, with how cost grows.
+# engine's methods against Octave and SciPy, with how cost grows; the methods and the automatic choice
+# on the scenario kinds of bench/scenarios.list at equal error.
 BENCH_DIR := build/linux-x64-bench/mex
-# Google Benchmark, and SciPy as the work-precision study's peer.
-BENCH_PACKAGES := libbenchmark-dev python3 python3-scipy
+# Google Benchmark, SciPy as the work-precision study's peer, and valgrind's callgrind for where a
+# run's time goes (bench/README.md).
+BENCH_PACKAGES := libbenchmark-dev python3 python3-scipy valgrind
 bench-deps: deps
 	@tools/install-deps $(BENCH_PACKAGES)
 
