@@ -3,6 +3,7 @@
 #include "support.h"
 
 #include "sweep.h"
+#include "sweep_file.h"
 
 #include <cstdio>
 
@@ -49,22 +50,20 @@ TEST(Sweep, TheDefaultMethodClassifiesAsDormandPrince)
         singular += chosen[i].outcome == sweep::Outcome::singular;
     }
     EXPECT_EQ(singular, 7u);
-    EXPECT_NE(sweep::header(grid, base, 1, 1).find(" --method adams-bashforth-moulton\n"), std::string::npos);
-    EXPECT_NE(sweep::header(grid, dopri5, 1, 1).find(" --method dopri5\n"), std::string::npos);
+    EXPECT_NE(sweep::header(sweep::layout(grid, base), 1, 1).find(" --method adams-bashforth-moulton\n"), std::string::npos);
+    EXPECT_NE(sweep::header(sweep::layout(grid, dopri5), 1, 1).find(" --method dopri5\n"), std::string::npos);
 }
 
 // A sweep file as the tool writes it: the header, the rows, the end line.
 std::string fileOf(const sweep::Grid &grid, const tracking::Options &base, int k, int n,
                    const std::vector<sweep::Point> &points)
 {
-    std::FILE *f = std::tmpfile();
-    for (const sweep::Point &p : points) sweep::writeRow(f, grid, p);
-    std::rewind(f);
+    const sweep::Layout layout = sweep::layout(grid, base);
+    std::size_t first, last;
+    sweep::part(sweep::size(grid), k, n, &first, &last);
     std::string rows;
-    char buffer[4096];
-    while (std::size_t count = std::fread(buffer, 1, sizeof buffer, f)) rows.append(buffer, count);
-    std::fclose(f);
-    return sweep::header(grid, base, k, n) + rows + sweep::endLine(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) rows += sweep::rowText(layout, first + i, points[i]);
+    return sweep::header(layout, k, n) + rows + sweep::endLine(points.size());
 }
 
 TEST(Sweep, ThreadsAndPartsGiveTheSameBits)
@@ -141,11 +140,13 @@ TEST(Sweep, OneAxisOverTheInertiaGivesTheSingleRunsFigures)
     const std::string file = fileOf(grid, base, 1, 1, points);
     EXPECT_NE(file.find("\n# axis 1: controller-inertia (kg m^2), "), std::string::npos) << file;
     EXPECT_NE(file.find("--controller-inertia varied"), std::string::npos) << file;
-    EXPECT_NE(file.find("\ncontroller-inertia,class,failure_time,min_speed,final_error\n2000,"), std::string::npos) << file;
+    EXPECT_NE(file.find("\ncontroller-inertia,class,failure_time,min_speed,final_error,check\n2000,"), std::string::npos) << file;
     const sweep::Contents c = sweep::read(file);
     EXPECT_EQ(c.error, "");
     EXPECT_TRUE(c.complete);
-    EXPECT_EQ(c.classes[static_cast<int>(sweep::Outcome::tracks)], tracking);
+    sweep::Counts counts;
+    for (const sweep::Point &p : c.points) counts.add(p);
+    EXPECT_EQ(counts.of[static_cast<int>(sweep::Outcome::tracks)], tracking);
 }
 
 TEST(Sweep, PartsCoverTheGridOnceInOrder)

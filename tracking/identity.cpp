@@ -13,8 +13,28 @@ namespace sweep {
 
 namespace {
 
-// The SHA-256 of a file's bytes in hex, or "unreadable (reason)".
-std::string digest(const std::string &path)
+std::string hex(const unsigned char *md, unsigned int size)
+{
+    std::string text;
+    char two[3];
+    for (unsigned int i = 0; i < size; ++i) {
+        std::snprintf(two, sizeof two, "%02x", md[i]);
+        text += two;
+    }
+    return text;
+}
+
+} // namespace
+
+std::string sha256(const std::string &bytes)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &size, EVP_sha256(), nullptr) != 1) return "no SHA-256";
+    return hex(md, size);
+}
+
+std::string fileSha256(const std::string &path)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!f) return "unreadable (" + std::string(std::strerror(errno)) + ")";
@@ -28,14 +48,10 @@ std::string digest(const std::string &path)
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(ctx.get(), md, &size) != 1) return "unreadable (no SHA-256)";
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < size; ++i) {
-        std::snprintf(two, sizeof two, "%02x", md[i]);
-        hex += two;
-    }
-    return hex;
+    return hex(md, size);
 }
+
+namespace {
 
 std::string baseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
@@ -45,14 +61,14 @@ int addHostLibrary(struct dl_phdr_info *info, size_t, void *data)
     const std::string path = info->dlpi_name ? info->dlpi_name : "";
     const std::string name = baseName(path);
     if (name.rfind("libmx.", 0) == 0 || name.rfind("libmex.", 0) == 0) {
-        *static_cast<std::string *>(data) += ", " + name + " " + digest(path);
+        *static_cast<std::string *>(data) += ", " + name + " " + fileSha256(path);
     }
     return 0;
 }
 
 std::string buildLine()
 {
-    std::string line = "# build: SHA-256 of the tool " + digest("/proc/self/exe");
+    std::string line = "# build: SHA-256 of the tool " + fileSha256("/proc/self/exe");
     dl_iterate_phdr(addHostLibrary, &line);
     return line + "\n";
 }
@@ -74,7 +90,7 @@ std::string identityLines(const std::string &blocksFolder)
     static const std::string build = buildLine();
     std::string blocks = "# blocks: SHA-256 of";
     for (const char *name : {"wheelset.mexa64", "decoupling.mexa64"}) {
-        blocks += std::string(name[0] == 'w' ? " " : ", ") + name + " " + digest(blocksFolder + "/" + name);
+        blocks += std::string(name[0] == 'w' ? " " : ", ") + name + " " + fileSha256(blocksFolder + "/" + name);
     }
     return build + blocks + "\n";
 }

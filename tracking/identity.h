@@ -7,6 +7,11 @@
 
 namespace sweep {
 
+// The SHA-256 of `bytes`, in hex.
+std::string sha256(const std::string &bytes);
+// The SHA-256 of a file's bytes, in hex, or "unreadable (why)".
+std::string fileSha256(const std::string &path);
+
 // The header lines "# build: ..." and "# blocks: ...", each ending in a newline. The build's digest
 // is taken once per process; the blocks' are of the files in `blocksFolder` now. A file that cannot
 // be read is named as such in its line, so no two such headers pass for one another's by accident.

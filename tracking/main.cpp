@@ -13,7 +13,7 @@
 
 #include "scenario_options.h"
 #include "sweep.h"
-#include "sweep_file.h"
+#include "sweep_command.h"
 #include "tool_io.h"
 #include "tracking.h"
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "identity.h"
 #include "reference_table.h"
 #include "tracking.h"
 
@@ -256,9 +257,12 @@ std::string describe(const Scenario &s, const std::vector<std::string> &varied, 
     case PathKind::line: reference += options({"line-x", "line-y", "line-heading", "line-speed"}); break;
     case PathKind::circle: reference += options({"circle-x", "circle-y", "circle-radius", "circle-rate"}); break;
     case PathKind::table:
+        // The table by its contents as well as by its name: the same name may hold another table
+        // elsewhere or later.
         reference += " --table " + s.reference.table;
         if (s.reference.samples) {
-            reference += " (t = " + exact(s.reference.samples->first()) + " to " + exact(s.reference.samples->last()) + " s)";
+            reference += " (t = " + exact(s.reference.samples->first()) + " to " + exact(s.reference.samples->last()) +
+                         " s, SHA-256 " + sweep::fileSha256(s.reference.table) + ")";
         }
         break;
     }

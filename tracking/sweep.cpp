@@ -1,11 +1,7 @@
 #include "sweep.h"
 
-#include "identity.h"
-#include "tool_io.h"
-
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -13,11 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
-#ifndef TRACKING_VERSION
-#error "TRACKING_VERSION is the tool's version, recorded in every sweep file"
-#endif
-
 namespace sweep {
+
+bool periodic(const Axis &axis) { return axis.name == "theta0"; }
 
 const char *name(Outcome outcome)
 {
@@ -30,11 +24,6 @@ const char *name(Outcome outcome)
 }
 
 namespace {
-
-using tracking::exact;
-
-// The initial heading is periodic: its axis stops before its end.
-bool periodic(const Axis &axis) { return axis.name == "theta0"; }
 
 std::string g6(double v)
 {
@@ -147,10 +136,6 @@ void part(std::size_t total, int k, int n, std::size_t *first, std::size_t *last
     *last = total * K / N;
 }
 
-namespace {
-
-} // namespace
-
 tracking::Options scenarioAt(const Grid &grid, const tracking::Options &base, double first, double second)
 {
     tracking::Options o = base;
@@ -253,195 +238,6 @@ std::vector<Point> run(const Grid &grid, const tracking::Options &base, std::siz
     points.reserve(last - first);
     run(grid, base, first, last, threads, [&](const Point &p) { points.push_back(p); });
     return points;
-}
-
-namespace {
-
-// The columns after the axes' values.
-const char kColumns[] = "class,failure_time,min_speed,final_error\n";
-const char kPartLine[] = "# part %d/%d: points %zu to %zu of %zu\n";
-const char kEndLine[] = "# complete: %zu points\n";
-
-} // namespace
-
-std::string header(const Grid &g, const tracking::Options &b, int k, int n)
-{
-    // The scenario as its runs have it: no rows, so an automatic method is recorded as what it chose
-    // for them.
-    tracking::Options runs = b;
-    runs.rows = false;
-    std::size_t first, last;
-    part(size(g), k, n, &first, &last);
-    char partLine[128];
-    std::snprintf(partLine, sizeof partLine, kPartLine, k, n, first + 1, last, size(g));
-    std::string grid, axes, columns, varied;
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < g.axes.size(); ++i) {
-        const Axis &a = g.axes[i];
-        const tracking::Numeric &option = *tracking::numeric(a.name);
-        grid += (i ? ", " : "") + a.name + " from " + exact(a.from) + (periodic(a) ? " up to " : " to ") + exact(a.to) +
-                (periodic(a) ? " (not included)" : "") + " in " + std::to_string(a.count) + (a.count == 1 ? " point" : " points");
-        // What the picture labels its axes with: the name and unit, then what it is.
-        axes += "# axis " + std::to_string(i + 1) + ": " + a.name + (*option.unit ? std::string(" (") + option.unit + ")" : "") +
-                ", " + option.help + "\n";
-        columns += a.name + ",";
-        names.push_back(a.name);
-    }
-    return "# tracking sweep " TRACKING_VERSION ": the closed loop at each point of the grid, classified\n"
-           "# grid: " + grid + (g.axes.size() == 2 ? ", the first outer" : "") + "\n" + axes +
-           tracking::describe(runs, names, false) +
-           "# classes: tracks when the largest position error after --window " + exact(b.window) + " s is below " +
-           exact(b.threshold) + " m; min_speed is the smallest |v| and final_error the position error where the run ended\n" +
-           identityLines(b.blocks) + partLine + columns + kColumns;
-}
-
-std::string rowText(const Grid &grid, const Point &p)
-{
-    char row[256];
-    const int axes = grid.axes.size() == 2 ? std::snprintf(row, sizeof row, "%.17g,", p.at[0]) : 0;
-    std::snprintf(row + axes, sizeof row - axes, "%.17g,%s,%.17g,%.17g,%.17g\n", p.at[grid.axes.size() - 1], name(p.outcome),
-                  p.failureTime, p.minSpeed, p.finalError);
-    return row;
-}
-
-void writeRow(std::FILE *out, const Grid &grid, const Point &p) { std::fputs(rowText(grid, p).c_str(), out); }
-
-std::string endLine(std::size_t points)
-{
-    char line[64];
-    std::snprintf(line, sizeof line, kEndLine, points);
-    return line;
-}
-
-Contents read(const std::string &text)
-{
-    Contents c;
-    std::size_t at = 0, axes = 0;
-    bool sawPart = false;
-    // The header: comment lines, the part's among them, then the column names: the axes', then the
-    // rest.
-    for (;;) {
-        const std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            c.error = "it ends inside its header";
-            return c;
-        }
-        const std::string line = text.substr(at, end + 1 - at);
-        at = end + 1;
-        if (line[0] != '#') {
-            const std::size_t rest = line.size() - (sizeof kColumns - 1);
-            if (line.size() < sizeof kColumns || line.compare(rest, std::string::npos, kColumns) != 0 || line[rest - 1] != ',') {
-                c.error = "its header lacks the column names";
-                return c;
-            }
-            axes = static_cast<std::size_t>(std::count(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(rest), ','));
-            c.identity += line;
-            break;
-        }
-        char rest = 0;
-        if (std::sscanf(line.c_str(), "# part %d/%d: points %zu to %zu of %zu%c", &c.k, &c.n, &c.first, &c.last,
-                        &c.total, &rest) == 6 && rest == '\n') {
-            if (sawPart) {
-                c.error = "its header names two parts";
-                return c;
-            }
-            sawPart = true;
-            c.first -= c.first > 0 ? 1 : 0;
-        } else {
-            c.identity += line;
-        }
-    }
-    if (!sawPart || c.identity.rfind("# tracking sweep ", 0) != 0) {
-        c.error = "it is not a sweep file of this tool";
-        return c;
-    }
-    // Rows up to the end line; a row cut short by a stop is not counted.
-    c.rowsAt = c.rowsEnd = at;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) break;
-        if (text[at] == '#') {
-            c.complete = text.compare(at, std::string::npos, endLine(c.rows)) == 0 && c.rows == c.last - c.first;
-            break;
-        }
-        // The class is the field after the axes'.
-        std::size_t from = at;
-        for (std::size_t i = 0; i < axes && from < end; ++i) from = text.find(',', from) + 1;
-        const std::size_t to = text.find(',', from);
-        if (from > at && to < end) {
-            const std::string cls = text.substr(from, to - from);
-            for (int o = 0; o < 4; ++o) {
-                if (cls == name(static_cast<Outcome>(o))) ++c.classes[o];
-            }
-        }
-        ++c.rows;
-        at = end + 1;
-        c.rowsEnd = at;
-    }
-    return c;
-}
-
-Joined join(const std::vector<std::string> &paths)
-{
-    auto refuse = [](std::string message) { return Joined{std::move(message), ""}; };
-    if (paths.empty()) return refuse("name the parts to join");
-    std::vector<std::string> texts;
-    std::vector<Contents> parts;
-    for (const std::string &path : paths) {
-        texts.emplace_back();
-        if (!tool::readFile(path, &texts.back())) return refuse("cannot read " + path + ": " + std::strerror(errno));
-        parts.push_back(read(texts.back()));
-        const Contents &c = parts.back();
-        if (!c.error.empty()) return refuse(path + " is not a sweep part: " + c.error);
-        if (c.identity != parts[0].identity || c.n != parts[0].n || c.total != parts[0].total) {
-            const std::string what = difference(c.identity, parts[0].identity, paths[0]);
-            return refuse(path + " is from another sweep than " + paths[0] + " (" +
-                          (what.empty() ? "its number of parts or points differs" : what) + ")");
-        }
-        std::size_t first = 0, last = 0;
-        if (c.n >= 1 && c.k >= 1 && c.k <= c.n) part(c.total, c.k, c.n, &first, &last);
-        if (c.k < 1 || c.k > c.n || c.first != first || c.last != last) {
-            return refuse(path + " says it is part " + std::to_string(c.k) + "/" + std::to_string(c.n) +
-                          " but does not hold that part's points");
-        }
-        if (!c.complete) {
-            return refuse(path + " is incomplete: " + std::to_string(c.rows) + " of its " + std::to_string(c.last - c.first) +
-                          " rows and no end line (still running, stopped, or cut)");
-        }
-    }
-    const int n = parts[0].n;
-    std::vector<int> byPart(static_cast<std::size_t>(n) + 1, -1);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        int &seen = byPart[static_cast<std::size_t>(parts[i].k)];
-        if (seen >= 0) {
-            return refuse(paths[static_cast<std::size_t>(seen)] + " and " + paths[i] + " are both part " +
-                          std::to_string(parts[i].k) + "/" + std::to_string(n));
-        }
-        seen = static_cast<int>(i);
-    }
-    std::string missing;
-    for (int k = 1; k <= n; ++k) {
-        if (byPart[static_cast<std::size_t>(k)] < 0) missing += (missing.empty() ? "" : ", ") + std::to_string(k) + "/" + std::to_string(n);
-    }
-    if (!missing.empty()) {
-        const bool one = missing.find(',') == std::string::npos;
-        return refuse((one ? "part " : "parts ") + missing + (one ? " is" : " are") + " missing");
-    }
-
-    // The whole sweep's header is the parts' identity with the part line of 1/1.
-    const Contents &one = parts[0];
-    char partLine[128];
-    std::snprintf(partLine, sizeof partLine, kPartLine, 1, 1, std::size_t{1}, one.total, one.total);
-    const std::string &t0 = texts[0];
-    const std::size_t partAt = t0.find("\n# part ") + 1;
-    const std::size_t partEnd = t0.find('\n', partAt) + 1;
-    Joined joined{"", t0.substr(0, partAt) + partLine + t0.substr(partEnd, one.rowsAt - partEnd)};
-    for (int k = 1; k <= n; ++k) {
-        const std::size_t i = static_cast<std::size_t>(byPart[static_cast<std::size_t>(k)]);
-        joined.text += texts[i].substr(parts[i].rowsAt, parts[i].rowsEnd - parts[i].rowsAt);
-    }
-    joined.text += endLine(one.total);
-    return joined;
 }
 
 } // namespace sweep

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +33,8 @@ struct Axis {
     int count;
     std::string option = ""; // the options that gave it, as --theta for --theta-min and the rest; else --vary
 };
+// The initial heading is periodic: its axis stops before its end.
+bool periodic(const Axis &axis);
 constexpr double kPi = 3.141592653589793;
 // One or two axes, the first outer: by default theta0 from -pi up to pi in 21 points, v0 from -5 to
 // 5 m/s in 21.
@@ -83,36 +84,5 @@ std::size_t run(const Grid &grid, const tracking::Options &base, std::size_t fir
 // The same, kept.
 std::vector<Point> run(const Grid &grid, const tracking::Options &base, std::size_t first, std::size_t last,
                        unsigned threads);
-
-// A sweep file: the header (what was run, which part; then the column names), one row per point,
-// and the end line that says the part is complete. The header's lines other than the part's are
-// the sweep's identity: parts of one sweep have the same.
-std::string header(const Grid &grid, const tracking::Options &base, int k, int n);
-// A row as it is written: the axes' values, then the run's class and figures.
-std::string rowText(const Grid &grid, const Point &point);
-void writeRow(std::FILE *out, const Grid &grid, const Point &point);
-std::string endLine(std::size_t points);
-
-// What a sweep file holds, read back: its identity, its part and the count of its complete rows.
-struct Contents {
-    std::string error;    // why it is not a sweep file; empty when it is one
-    std::string identity; // the header's lines but the part's, with the column names
-    int k = 0, n = 0;
-    std::size_t first = 0, last = 0, total = 0; // its grid points [first, last) of total
-    std::size_t rowsAt = 0;                     // where the rows start, in bytes
-    std::size_t rows = 0;                       // complete rows after the header
-    std::size_t rowsEnd = 0;                    // where the last complete row ends, in bytes
-    std::size_t classes[4] = {};                // the complete rows of each Outcome
-    bool complete = false;                      // the end line follows exactly last - first rows
-};
-Contents read(const std::string &text);
-
-// Joins the parts of one sweep, given in any order, into the whole sweep's text (the same as a
-// sweep run whole): empty error, or a message that names the missing, duplicated, incomplete or
-// foreign part, and no text.
-struct Joined {
-    std::string error, text;
-};
-Joined join(const std::vector<std::string> &paths);
 
 } // namespace sweep

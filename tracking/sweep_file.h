@@ -1,7 +1,11 @@
-// The sweep's commands on their files: the rows kept as they are done and gone on from after a stop,
-// the part renamed into place when complete, and the parts' files joined into the whole.
+// A sweep's file, written and read in this one place: the header (what was run, which part; then
+// the column names), one row per grid point, each ending in a check of its bytes, and the end line
+// that says the part is complete. The header's lines but the part's are the sweep's identity:
+// parts of one sweep have the same. A file is read back to its points, each row checked against
+// its grid point and its check, so that resume, join and the counts take kept work one way.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,18 +14,56 @@
 
 namespace sweep {
 
-// The exit status of a process ended by this signal, as a shell reports it.
-inline int stoppedBy(int signal) { return 128 + signal; }
+// The form of the files: a file of another form is refused by it. Form 2 added each row's check
+// and a table's digest.
+constexpr int kFileFormat = 2;
 
-// What to say of the target when this run left no result there.
-std::string earlier(const std::string &csv);
+// The columns after the axes' values and before the check, in order.
+extern const char *const kFigureColumns[4];
 
-// Part `partText` ("K/N") of the sweep of `grid` with the `base` options on `threads` threads into
-// `csv`; returns the tool's exit status, having said why when it is not 0.
-int runCommand(const tracking::Options &base, const Grid &grid, unsigned threads, const std::string &partText,
-               const std::string &csv);
+// What every row of one sweep is written and checked with: its grid and its identity.
+struct Layout {
+    Grid grid;
+    std::string identity; // the header's lines but the part's, the column names last
+    std::string seal;     // the SHA-256 of the identity, in hex: what each row's check starts from
+};
+Layout layout(const Grid &grid, const tracking::Options &base);
 
-// The parts' files joined into `csv`; returns the tool's exit status.
-int joinCommand(const std::vector<std::string> &parts, const std::string &csv);
+// The header of part k of n.
+std::string header(const Layout &layout, int k, int n);
+// The row of grid point `index` (from 0) as it is written: the axes' values, the run's class and
+// figures, the check.
+std::string rowText(const Layout &layout, std::size_t index, const Point &point);
+std::string endLine(std::size_t points);
+
+// The runs of each Outcome.
+struct Counts {
+    std::size_t of[4] = {};
+    void add(const Point &p) { ++of[static_cast<int>(p.outcome)]; }
+};
+
+// What a sweep file holds, read back.
+struct Contents {
+    std::string error; // why it is not a sweep file of this form; empty when it is one
+    Layout layout;     // its grid and identity, from its header
+    int k = 0, n = 0;
+    std::size_t first = 0, last = 0, total = 0; // its grid points [first, last) of total
+    std::size_t rowsAt = 0;                     // where the rows start, in bytes
+    std::size_t rows = 0;                       // whole lines after the header, before any end line
+    std::vector<Point> points;                  // the rows, checked, up to the first that is refused
+    std::size_t pointsEnd = 0;                  // where the last of those ends, in bytes
+    std::string refused;                        // why the row after them is refused; empty when none is
+    bool complete = false;                      // the end line follows exactly last - first good rows
+};
+Contents read(const std::string &text);
+
+// Joins the parts of one sweep, given in any order, into the whole sweep's text (the same as a
+// sweep run whole): empty error, or a message that names the missing, duplicated, incomplete or
+// foreign part, or the part and row refused, and no text.
+struct Joined {
+    std::string error, text;
+    Counts counts;
+};
+Joined join(const std::vector<std::string> &paths);
 
 } // namespace sweep

@@ -23,9 +23,9 @@ std::string folderOf(const std::string &path)
 
 std::string reason() { return std::strerror(errno); }
 
-// Files `.NAME.XXXXXX` beside `path` that no process holds locked: left by a run that was killed
-// while writing aside. A run writing one holds its lock from the moment it made it.
-void removeLeftAside(const std::string &path)
+// Partials `.NAME.XXXXXX` beside `path` that no process holds locked: left by a run that was
+// killed while writing. A run writing one holds its lock from the moment it made it.
+void removeLeftPartials(const std::string &path)
 {
     namespace fs = std::filesystem;
     const std::string folder = folderOf(path), prefix = "." + path.substr(folder.size()) + ".";
@@ -46,6 +46,29 @@ void removeLeftAside(const std::string &path)
 }
 
 } // namespace
+
+std::string linkAside(const std::string &path)
+{
+    for (int i = 1; i < 10000; ++i) {
+        const std::string aside = path + ".aside-" + std::to_string(i);
+        if (::link(path.c_str(), aside.c_str()) == 0) return aside;
+        if (errno != EEXIST) return "";
+    }
+    errno = EEXIST;
+    return "";
+}
+
+bool syncFolderOf(const std::string &path)
+{
+    const std::string folder = folderOf(path).empty() ? "." : folderOf(path);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
 
 std::string cannotCreate(const std::string &path)
 {
@@ -87,72 +110,200 @@ bool exists(const std::string &path)
     return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
 }
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path))
+PartialFile::~PartialFile() { close(); }
+
+bool PartialFile::lockHeld(const std::string &what)
 {
-    struct stat s;
-    if (toStdout()) {
-        stream_ = stdout;
-        return;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) {
+        lockedOut_ = true;
+        error_ = "another run is writing " + what;
+    } else if (errno == ENOLCK) {
+        error_ = "cannot lock " + what + ": its file system gives no locks (" + reason() +
+                 "), so a second run of this command could write it at once; run where files can be locked";
+    } else {
+        error_ = "cannot lock " + what + ": " + reason();
     }
-    if (::stat(path_.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
-        stream_ = std::fopen(path_.c_str(), "w");
-        if (!stream_) error_ = "cannot write " + path_ + ": " + reason();
-        return;
-    }
-    const std::size_t slash = path_.rfind('/');
-    aside_ = folderOf(path_) + "." + path_.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    removeLeftAside(path_);
-    const int fd = ::mkstemp(aside_.data());
-    if (fd < 0) {
-        error_ = cannotCreate(aside_);
-        aside_.clear();
-        return;
+    return false;
+}
+
+bool PartialFile::create(const std::string &target)
+{
+    close();
+    target_ = target;
+    kept_ = inPlace_ = false;
+    const std::string folder = folderOf(target);
+    path_ = folder + "." + target.substr(folder.size()) + ".XXXXXX";
+    removeLeftPartials(target);
+    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = cannotCreate(path_);
+        path_.clear();
+        return false;
     }
     // Held until the file is renamed or removed: what tells this file from one a killed run left.
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    held_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    (void)::flock(fd_, LOCK_EX | LOCK_NB);
     // mkstemp's 0600 would make the result private; a file of the tool's gets the usual mode.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    stream_ = ::fdopen(fd, "w");
-    if (!stream_) {
-        error_ = "cannot write " + aside_ + ": " + reason();
-        ::close(fd);
-    }
+    (void)::fchmod(fd_, 0666 & ~mask);
+    return true;
 }
 
-OutputFile::~OutputFile()
+bool PartialFile::openKept(const std::string &target)
+{
+    close();
+    target_ = target;
+    path_ = target + ".partial";
+    kept_ = true;
+    inPlace_ = lockedOut_ = false;
+    error_.clear();
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        error_ = cannotCreate(path_);
+        return false;
+    }
+    if (!lockHeld(path_)) {
+        close();
+        return false;
+    }
+    // The lock is on the file opened, which another run may have renamed into place (or set aside)
+    // between the open and the lock: only the file still at the name is this run's.
+    struct stat held, there;
+    if (::fstat(fd_, &held) != 0) {
+        error_ = "cannot read " + path_ + ": " + reason();
+        close();
+        return false;
+    }
+    if (::stat(path_.c_str(), &there) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino) {
+        size_ = held.st_size;
+        return true;
+    }
+    close();
+    return false;
+}
+
+bool PartialFile::openInPlace(const std::string &target)
+{
+    close();
+    target_ = path_ = target;
+    inPlace_ = true;
+    kept_ = false;
+    fd_ = target == "-" ? STDOUT_FILENO : ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) error_ = "cannot write " + target + ": " + reason();
+    return fd_ >= 0;
+}
+
+bool PartialFile::read(std::string *text) const { return readFile(path_, text); }
+
+bool PartialFile::cut(off_t size)
+{
+    if (::ftruncate(fd_, size) != 0 || ::lseek(fd_, size, SEEK_SET) != size) {
+        failedAt_ = kWrite;
+        return false;
+    }
+    size_ = size;
+    return true;
+}
+
+bool PartialFile::append(const std::string &text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n == 0 ? EIO : errno;
+            if (!inPlace_ && ::ftruncate(fd_, size_) == 0) (void)::lseek(fd_, size_, SEEK_SET);
+            failedAt_ = kWrite;
+            errno = error;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    size_ += static_cast<off_t>(text.size());
+    return true;
+}
+
+bool PartialFile::sync()
+{
+    if (inPlace_ || ::fsync(fd_) == 0) return true;
+    failedAt_ = kSync;
+    return false;
+}
+
+std::string PartialFile::setAside()
+{
+    const std::string aside = linkAside(path_);
+    if (aside.empty()) return "";
+    if (::unlink(path_.c_str()) != 0) return "";
+    close();
+    return aside;
+}
+
+std::FILE *PartialFile::stream()
+{
+    if (!stream_ && fd_ >= 0) stream_ = fd_ == STDOUT_FILENO ? stdout : ::fdopen(fd_, "w");
+    return stream_;
+}
+
+bool PartialFile::commit()
+{
+    if (stream_ && (std::fflush(stream_) != 0 || std::ferror(stream_))) {
+        failedAt_ = kWrite;
+        return false;
+    }
+    if (inPlace_) return true;
+    if (!sync()) return false;
+    if (::rename(path_.c_str(), target_.c_str()) != 0) {
+        failedAt_ = kRename;
+        return false;
+    }
+    path_ = target_;
+    kept_ = true; // nothing of it to remove any more
+    const int error = syncFolderOf(target_) ? 0 : errno;
+    close();
+    if (error == 0) return true;
+    failedAt_ = kFolderSync;
+    errno = error;
+    return false;
+}
+
+void PartialFile::close()
 {
     if (stream_ && stream_ != stdout) std::fclose(stream_);
-    if (!aside_.empty()) ::unlink(aside_.c_str());
-    if (held_ >= 0) ::close(held_);
+    else if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
+    if (fd_ >= 0 && !kept_ && !inPlace_) ::unlink(path_.c_str());
+    stream_ = nullptr;
+    fd_ = -1;
+}
+
+std::string folderSyncError(const std::string &target)
+{
+    const std::string folder = folderOf(target).empty() ? "." : folderOf(target);
+    return "cannot sync the folder " + folder + " after renaming " + target + " into it: " + reason();
+}
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path))
+{
+    struct stat s;
+    const bool inPlace = toStdout() || (::stat(path_.c_str(), &s) == 0 && !S_ISREG(s.st_mode));
+    if (!(inPlace ? file_.openInPlace(path_) : file_.create(path_))) {
+        error_ = file_.error();
+        return;
+    }
+    if (!file_.stream()) error_ = "cannot write " + file_.path() + ": " + reason();
 }
 
 bool OutputFile::commit()
 {
-    if (!stream_) return false;
-    if (toStdout()) {
-        if (std::fflush(stdout) != 0) error_ = "cannot write to standard output: " + reason();
-        return error_.empty();
+    if (!file_.stream()) return false;
+    if (file_.commit()) return true;
+    switch (file_.failedAt()) {
+    case PartialFile::kRename: error_ = "cannot move " + file_.path() + " to " + path_ + ": " + reason(); break;
+    case PartialFile::kFolderSync: error_ = folderSyncError(path_); break;
+    default: error_ = toStdout() ? "cannot write to standard output: " + reason() : "cannot write " + path_ + ": " + reason(); break;
     }
-    const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_) && (aside_.empty() || ::fsync(fileno(stream_)) == 0);
-    const bool closed = std::fclose(stream_) == 0;
-    stream_ = nullptr;
-    if (!written || !closed) {
-        error_ = "cannot write " + path_ + ": " + reason();
-        return false;
-    }
-    if (!aside_.empty()) {
-        if (::rename(aside_.c_str(), path_.c_str()) != 0) {
-            error_ = "cannot move " + aside_ + " to " + path_ + ": " + reason();
-            return false;
-        }
-        aside_.clear();
-        ::close(held_);
-        held_ = -1;
-    }
-    return true;
+    return false;
 }
 
 namespace {

@@ -1,0 +1,365 @@
+#include "sweep_command.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "identity.h"
+#include "sweep_file.h"
+#include "tool_io.h"
+
+namespace sweep {
+
+std::string earlier(const std::string &csv)
+{
+    return tool::exists(csv) ? "; " + csv + " is an earlier run's file, not this run's result" : "";
+}
+
+namespace {
+
+std::string reason() { return std::strerror(errno); }
+
+void printCounts(FILE *say, const Counts &counts)
+{
+    for (Outcome o : {Outcome::tracks, Outcome::singular, Outcome::stalled, Outcome::notConverged}) {
+        std::fprintf(say, "  %-14s %zu\n", name(o), counts.of[static_cast<int>(o)]);
+    }
+}
+
+// One part of one sweep, as the command asked for it.
+struct Task {
+    const tracking::Options &base;
+    Layout layout;
+    unsigned threads;
+    int k, n;
+    std::size_t first, last;
+    std::string csv, header;
+    FILE *say;
+};
+
+// The command's values checked: 0, or the exit status, said why.
+int checkArguments(const tracking::Options &base, const Grid &grid, unsigned threads, const std::string &partText, int *k, int *n)
+{
+    if (std::string invalid = validate(grid, base); !invalid.empty()) {
+        std::fprintf(stderr, "tracking sweep: %s\n", invalid.c_str());
+        return 2;
+    }
+    if (threads < 1 || threads > 1024) {
+        std::fprintf(stderr, "tracking sweep: --threads must be 1 to 1024, not %u\n", threads);
+        return 2;
+    }
+    char rest = 0;
+    if (std::sscanf(partText.c_str(), "%d/%d%c", k, n, &rest) != 2 || *n < 1 || *k < 1 || *k > *n) {
+        std::fprintf(stderr, "tracking sweep: --part must be K/N with 1 <= K <= N, not \"%s\"\n", partText.c_str());
+        return 2;
+    }
+    if (static_cast<std::size_t>(*n) > size(grid)) {
+        std::fprintf(stderr, "tracking sweep: --part %s cuts the grid's %zu points into more parts than it has points\n",
+                     partText.c_str(), size(grid));
+        return 2;
+    }
+    return 0;
+}
+
+// Why a file read as `c` from `text` is not this task's, or empty when it is (its rows may still
+// be refused from one on: c.refused).
+std::string notOurs(const Task &task, const std::string &text, const Contents &c)
+{
+    if (!c.error.empty()) return c.error.rfind("it is a sweep file of format", 0) == 0 ? c.error : "it is not a sweep file: " + c.error;
+    if (text.compare(0, task.header.size(), task.header) != 0) return difference(text.substr(0, c.rowsAt), task.header, "this sweep");
+    if (c.rows > task.last - task.first) {
+        return "it holds " + std::to_string(c.rows) + " rows, its part " + std::to_string(task.last - task.first);
+    }
+    return "";
+}
+
+// What a run goes on from: the rows kept and their classes.
+struct Kept {
+    std::size_t rows = 0;
+    Counts counts;
+    int status = 0; // non-zero: the tool's exit status, said why; -1: nothing to run, said so
+};
+
+// The kept work's rows taken when they are this sweep's; else the file set aside (never removed)
+// and a new one begun with the header and the rows before the first refused. Empty `*carry` when
+// the file is ours.
+std::string takeKept(const Task &task, tool::PartialFile &file, const std::string &text, Kept *kept, std::string *carry)
+{
+    const Contents c = read(text);
+    const std::string why = notOurs(task, text, c);
+    if (why.empty() && c.refused.empty()) {
+        kept->rows = c.points.size();
+        for (const Point &p : c.points) kept->counts.add(p);
+        // A row cut short by a stop, or an end line whose rename did not follow, goes.
+        if (!file.cut(static_cast<off_t>(c.pointsEnd))) return "cannot write " + file.path() + ": " + reason();
+        std::fprintf(task.say, "sweep: went on after the %zu runs kept in %s\n", kept->rows, file.path().c_str());
+        return "";
+    }
+    const std::string partial = file.path(), aside = file.setAside();
+    if (aside.empty()) return "cannot keep " + partial + " aside (" + (why.empty() ? c.refused : why) + "): " + reason();
+    if (why.empty()) {
+        *carry = text.substr(0, c.pointsEnd);
+        std::fprintf(task.say, "sweep: %s held a row that is not this sweep's (%s): kept it as %s, and went on after the %zu runs before that row\n",
+                     partial.c_str(), c.refused.c_str(), aside.c_str(), c.points.size());
+    } else {
+        *carry = task.header;
+        std::fprintf(task.say, "sweep: %s held the work of another sweep or part (%s): kept it as %s, and started afresh\n",
+                     partial.c_str(), why.c_str(), aside.c_str());
+    }
+    return "";
+}
+
+// Whether the target holds this task's finished file already.
+bool finishedAlready(const Task &task)
+{
+    std::string done;
+    if (!tool::exists(task.csv) || !tool::readFile(task.csv, &done)) return false;
+    const Contents c = read(done);
+    return c.error.empty() && c.complete && done.compare(0, task.header.size(), task.header) == 0;
+}
+
+// The .partial of the task's file opened, locked and read, its rows kept when they are this
+// sweep's (takeKept).
+Kept openKept(const Task &task, tool::PartialFile &file)
+{
+    Kept kept;
+    auto fail = [&](const std::string &message) {
+        std::fprintf(stderr, "tracking sweep: %s; nothing was run\n", message.c_str());
+        file.close();
+        kept.status = 1;
+        return kept;
+    };
+    for (std::string carry = task.header;;) {
+        if (finishedAlready(task)) {
+            std::fprintf(task.say, "sweep, part %d of %d: %s holds these %zu runs complete already; nothing was run\n", task.k,
+                         task.n, task.csv.c_str(), task.last - task.first);
+            kept.status = -1;
+            return kept;
+        }
+        if (!file.openKept(task.csv)) {
+            if (file.error().empty()) continue; // renamed or set aside by another run since the open
+            return fail(file.error());
+        }
+        std::string text;
+        if (!file.read(&text)) return fail("cannot read " + file.path() + ": " + reason());
+        if (text.empty()) {
+            if (!file.append(carry)) return fail("cannot write " + file.path() + ": " + reason());
+            const Contents c = read(carry);
+            kept.rows = c.points.size();
+            for (const Point &p : c.points) kept.counts.add(p);
+            return kept;
+        }
+        carry.clear();
+        if (std::string error = takeKept(task, file, text, &kept, &carry); !error.empty()) return fail(error);
+        if (carry.empty()) return kept;
+        // The lock held was on the file set aside: a new one is made and locked at the name.
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What a run of the task did.
+struct Ran {
+    std::size_t end = 0;  // the grid points [first, end) are in the file
+    std::size_t done = 0; // of the task's, kept or run here
+    Counts counts;
+    std::string failure, writeError;
+    double wall = 0;
+};
+
+// The task's points after the kept ones run, each row appended as it and all before it are done.
+// A failed write ends the run: the rows after it are not written, and the file is left as it was
+// before it, so that what is kept is whole rows in grid order.
+Ran runRows(const Task &task, tool::PartialFile &file, const Kept &kept)
+{
+    Ran ran;
+    ran.done = kept.rows;
+    ran.counts = kept.counts;
+    ran.end = task.first + kept.rows;
+    tool::catchInterrupts();
+    tool::Progress progress("sweep", static_cast<double>(kept.rows));
+    const std::size_t total = task.last - task.first;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        ran.end = run(task.layout.grid, task.base, task.first + kept.rows, task.last, task.threads,
+                      [&](const Point &p) {
+                          if (!file.append(rowText(task.layout, task.first + ran.done, p))) {
+                              ran.writeError = "cannot write " + file.path() + ": " + reason();
+                              throw std::runtime_error(ran.writeError);
+                          }
+                          ran.counts.add(p);
+                          progress.show(static_cast<double>(++ran.done), static_cast<double>(total), "runs");
+                      },
+                      &tool::interrupts());
+    } catch (const std::exception &e) {
+        ran.failure = e.what();
+    }
+    progress.clear();
+    ran.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ran;
+}
+
+// A finished file at the target that is not this task's set aside, as kept work is: why and where
+// it went into *said; false, with *said the error, when it cannot be.
+bool setAsideFinished(const Task &task, std::string *said)
+{
+    std::string text;
+    if (!tool::exists(task.csv) || !tool::readFile(task.csv, &text)) return true;
+    const Contents c = read(text);
+    std::string why = notOurs(task, text, c);
+    if (why.empty() && !c.refused.empty()) why = c.refused;
+    if (why.empty() && !c.complete) why = "it is incomplete";
+    if (why.empty()) return true; // this task's own, finished by another run meanwhile: the same bytes
+    const std::string aside = tool::linkAside(task.csv);
+    if (aside.empty()) {
+        *said = "cannot keep " + task.csv + " aside (" + why + "): " + reason();
+        return false;
+    }
+    *said = "sweep: " + task.csv + " held a finished file that is not this sweep's (" + why + "): kept it as " + aside + "\n";
+    return true;
+}
+
+// The end line after every row, and the name only after the bytes are on disk: a crash leaves the
+// earlier file at the name, or this one whole. 0, or the exit status, said why.
+int finish(const Task &task, tool::PartialFile &file)
+{
+    const std::size_t total = task.last - task.first;
+    const off_t rowsEnd = file.size();
+    std::string said;
+    if (file.inPlace()) {
+        if (file.append(endLine(total))) return 0;
+        std::fprintf(stderr, "tracking sweep: cannot write %s: %s\n", task.csv.c_str(), reason().c_str());
+        return 1;
+    }
+    const char *step = "write";
+    bool ok = file.append(endLine(total));
+    if (ok && !setAsideFinished(task, &said)) {
+        std::fprintf(stderr, "tracking sweep: %s; the %zu runs are kept in %s, where the same command goes on\n", said.c_str(),
+                     total, file.path().c_str());
+        (void)file.cut(rowsEnd);
+        return 1;
+    }
+    const std::string partial = file.path();
+    if (ok && !file.commit()) {
+        ok = false;
+        step = file.failedAt() == tool::PartialFile::kSync ? "sync" : file.failedAt() == tool::PartialFile::kRename ? "rename" : "write";
+        if (file.failedAt() == tool::PartialFile::kFolderSync) {
+            std::fprintf(stderr, "%stracking sweep: %s; the %zu runs are in %s, but a crash now could undo its rename\n",
+                         said.c_str(), tool::folderSyncError(task.csv).c_str(), total, task.csv.c_str());
+            return 1;
+        }
+    }
+    if (!ok) {
+        const int error = errno;
+        if (rowsEnd != file.size()) (void)file.cut(rowsEnd); // no end line after a failure
+        std::fprintf(stderr, "tracking sweep: cannot %s %s%s: %s; the %zu runs are kept in %s, where the same command goes on%s\n",
+                     step, partial.c_str(), step[0] == 'r' ? (" to " + task.csv).c_str() : "", std::strerror(error), total,
+                     partial.c_str(), earlier(task.csv).c_str());
+        return 1;
+    }
+    std::fputs(said.c_str(), task.say);
+    return 0;
+}
+
+// What a stopped run says: the exit status.
+int stopped(const Task &task, tool::PartialFile &file, const Ran &ran, const Kept &kept)
+{
+    std::string writeError = ran.writeError;
+    if (!file.inPlace() && !file.sync() && writeError.empty()) writeError = "cannot sync " + file.path() + ": " + reason();
+    const std::string path = file.path();
+    file.close();
+    const std::string keptText = file.inPlace() ? "nothing kept (" + task.csv + " cannot be resumed)"
+                                                : "kept " + std::to_string(ran.done) + " of " + std::to_string(task.last - task.first) +
+                                                      " runs in " + path + ", where the same command goes on" + earlier(task.csv);
+    if (!ran.failure.empty() || !writeError.empty()) {
+        std::fprintf(stderr, "tracking sweep: %s; %s\n", (ran.failure.empty() ? writeError : ran.failure).c_str(), keptText.c_str());
+        return 1;
+    }
+    const int signal = tool::interruptSignal();
+    std::fprintf(stderr, "tracking sweep: stopped by %s after %zu runs here (the runs in hand %s); %s\n", tool::signalName(signal),
+                 ran.done - kept.rows, tool::interrupts().load() >= kAbandon ? "abandoned" : "finished", keptText.c_str());
+    return stoppedBy(signal);
+}
+
+} // namespace
+
+// A sweep's rows go to `csv` + ".partial" as each run and all before it are done, written row by
+// row, each write checked, and the file is renamed into place when the part is complete and synced.
+// A run of the same command finds the kept rows and goes on after them, so a stopped, killed or
+// requeued task redoes nothing, and the finished file has the bytes of an uninterrupted run.
+int runCommand(const tracking::Options &base, const Grid &grid, unsigned threads, const std::string &partText,
+               const std::string &csv)
+{
+    int k = 0, n = 0;
+    if (const int status = checkArguments(base, grid, threads, partText, &k, &n); status != 0) return status;
+    Task task{base, layout(grid, base), threads, k, n, 0, 0, csv, "", csv == "-" ? stderr : stdout};
+    part(size(grid), k, n, &task.first, &task.last);
+    task.header = header(task.layout, k, n);
+
+    struct stat target;
+    const bool inPlace = csv == "-" || (::stat(csv.c_str(), &target) == 0 && !S_ISREG(target.st_mode));
+    tool::PartialFile file;
+    Kept kept;
+    if (inPlace) {
+        if (!file.openInPlace(csv)) {
+            std::fprintf(stderr, "tracking sweep: %s\n", file.error().c_str());
+            return 1;
+        }
+        if (!file.append(task.header)) {
+            std::fprintf(stderr, "tracking sweep: cannot write %s: %s\n", csv.c_str(), reason().c_str());
+            return 1;
+        }
+    } else {
+        kept = openKept(task, file);
+        if (kept.status != 0) return kept.status < 0 ? 0 : kept.status;
+    }
+    const Ran ran = runRows(task, file, kept);
+    if (ran.end != task.last || !ran.failure.empty()) return stopped(task, file, ran, kept);
+    if (const int status = finish(task, file); status != 0) return status;
+    std::fprintf(task.say, "sweep, part %d of %d: grid points %zu to %zu of %zu in %s\n", k, n, task.first + 1, task.last, size(grid),
+                 csv.c_str());
+    if (!inPlace) printCounts(task.say, ran.counts);
+    const std::size_t here = ran.done - kept.rows;
+    std::fprintf(task.say, "  %u threads, %.3f s, %.0f runs/s\n", threads, ran.wall, here == 0 ? 0.0 : here / ran.wall);
+    return 0;
+}
+
+int joinCommand(const std::vector<std::string> &parts, const std::string &csv)
+{
+    // The output written over one of the parts would lose that part when the join is wrong.
+    struct stat target, in;
+    if (::stat(csv.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+        for (const std::string &part : parts) {
+            if (::stat(part.c_str(), &in) == 0 && in.st_dev == target.st_dev && in.st_ino == target.st_ino) {
+                std::fprintf(stderr, "tracking join: the output %s is the part %s; give --csv another name; nothing was "
+                                     "written\n", csv.c_str(), part.c_str());
+                return 1;
+            }
+        }
+    }
+    const Joined joined = join(parts);
+    if (!joined.error.empty()) {
+        std::fprintf(stderr, "tracking join: %s; nothing was written\n", joined.error.c_str());
+        return 1;
+    }
+    tool::OutputFile out(csv);
+    if (out.error().empty()) std::fputs(joined.text.c_str(), out.stream());
+    if (!out.error().empty() || !out.commit()) {
+        std::fprintf(stderr, "tracking join: %s\n", out.error().c_str());
+        return 1;
+    }
+    FILE *say = out.toStdout() ? stderr : stdout;
+    std::fprintf(say, "joined %zu parts into %s\n", parts.size(), csv.c_str());
+    printCounts(say, joined.counts);
+    return 0;
+}
+
+} // namespace sweep
