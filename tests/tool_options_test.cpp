@@ -121,7 +121,7 @@ TEST(TrackingTool, BadTablesAreRefusedByTheirRow)
     const ToolRun sweep = runTool("--reference table --table tool_test_table.csv --end 10 --window 5 sweep --vary "
                                   "controller-inertia=2000:3000:6 --threads 3");
     EXPECT_EQ(sweep.status, 0) << sweep.output;
-    EXPECT_NE(csvText().find("# reference: --reference table --table tool_test_table.csv (t = 0 to 10 s)\n"), std::string::npos)
+    EXPECT_NE(csvText().find("# reference: --reference table --table tool_test_table.csv (t = 0 to 10 s, SHA-256 "), std::string::npos)
         << csvText();
 }
 

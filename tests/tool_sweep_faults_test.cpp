@@ -28,6 +28,7 @@ TEST(SweepFaults, AFailingCallEndsTheRunAndKeepsTheWorkAsItWas)
     };
     auto afresh = [] {
         std::remove((kCsv + ".partial").c_str());
+        std::remove((kCsv + ".aside-1").c_str());
         std::ofstream(kCsv) << kEarlier;
     };
     for (const Row &row : table) {
@@ -61,6 +62,10 @@ TEST(SweepFaults, AFailingCallEndsTheRunAndKeepsTheWorkAsItWas)
         const ToolRun again = runToolAgain(kSmall);
         EXPECT_EQ(again.status, 0) << again.output;
         EXPECT_EQ(csvText(), whole);
+        // The earlier file is not this sweep's: kept aside when the result took its name.
+        EXPECT_EQ(fileText(kCsv + ".aside-1"), kEarlier);
+        EXPECT_FALSE(present(kCsv + ".aside-2")) << "the earlier file kept aside twice";
+        std::remove((kCsv + ".aside-1").c_str());
     }
     // The lock held by another process (flock(1) holds it while the tool runs): refused as such.
     afresh();
@@ -206,6 +211,7 @@ TEST(SweepFaults, KeptWorkIsTakenOnlyWhenItIsThisSweepsAndNeverRemoved)
         const char *what;
         std::string kept, message;
         bool aside;
+        const char *then = ", and started afresh";
     };
     const Row table[] = {
         {"half a last line", h + r[0] + r[1].substr(0, 12), "went on after the 1 runs kept", false},
@@ -214,7 +220,8 @@ TEST(SweepFaults, KeptWorkIsTakenOnlyWhenItIsThisSweepsAndNeverRemoved)
          "(its solver line has \"--rtol 1e-09\" where this sweep has \"--rtol 1e-10\")", true},
         {"another build", hBuild + rBuild[0], "(its build line has \"tool ", true},
         {"more rows than its part", h + r[0] + r[1] + r[2] + rNext[0], "(it holds 4 rows, its part 3)", true},
-        {"a row of another point", h + r[0] + r[0] + r[1], "(its row 2 is not grid point 2's)", true},
+        {"a row of another point", h + r[0] + r[0] + r[1], "(its row 2 is not grid point 2's)", true,
+         ", and went on after the 1 runs before that row"},
         {"not a sweep's", "t,theta\n0,1\n", "(it is not a sweep file: ", true},
     };
     const std::string partial = kCsv + ".partial", aside = partial + ".aside-1";
@@ -228,7 +235,7 @@ TEST(SweepFaults, KeptWorkIsTakenOnlyWhenItIsThisSweepsAndNeverRemoved)
         EXPECT_NE(run.output.find(row.message), std::string::npos) << run.output;
         EXPECT_EQ(csvText(), whole);
         if (row.aside) {
-            EXPECT_NE(run.output.find("kept it as " + aside + ", and started afresh"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("kept it as " + aside + row.then), std::string::npos) << run.output;
             EXPECT_EQ(fileText(aside), row.kept);
         }
         EXPECT_EQ(present(aside), row.aside);
