@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "identity.h"
 #include "sweep_file.h"
@@ -207,24 +208,20 @@ Ran runRows(const Task &task, tool::PartialFile &file, const Kept &kept)
     return ran;
 }
 
-// A finished file at the target that is not this task's set aside, as kept work is: why and where
-// it went into *said; false, with *said the error, when it cannot be.
-bool setAsideFinished(const Task &task, std::string *said)
+// A finished file at the target that is not this task's set aside, as kept work is: its new name
+// into *aside and why into *why (both empty when there is none); false, with errno, when it cannot
+// be.
+bool setAsideFinished(const Task &task, std::string *aside, std::string *why)
 {
     std::string text;
     if (!tool::exists(task.csv) || !tool::readFile(task.csv, &text)) return true;
     const Contents c = read(text);
-    std::string why = notOurs(task, text, c);
-    if (why.empty() && !c.refused.empty()) why = c.refused;
-    if (why.empty() && !c.complete) why = "it is incomplete";
-    if (why.empty()) return true; // this task's own, finished by another run meanwhile: the same bytes
-    const std::string aside = tool::linkAside(task.csv);
-    if (aside.empty()) {
-        *said = "cannot keep " + task.csv + " aside (" + why + "): " + reason();
-        return false;
-    }
-    *said = "sweep: " + task.csv + " held a finished file that is not this sweep's (" + why + "): kept it as " + aside + "\n";
-    return true;
+    *why = notOurs(task, text, c);
+    if (why->empty() && !c.refused.empty()) *why = c.refused;
+    if (why->empty() && !c.complete) *why = "it is incomplete";
+    if (why->empty()) return true; // this task's own, finished by another run meanwhile: the same bytes
+    *aside = tool::linkAside(task.csv);
+    return !aside->empty();
 }
 
 // The end line after every row, and the name only after the bytes are on disk: a crash leaves the
@@ -233,32 +230,35 @@ int finish(const Task &task, tool::PartialFile &file)
 {
     const std::size_t total = task.last - task.first;
     const off_t rowsEnd = file.size();
-    std::string said;
     if (file.inPlace()) {
         if (file.append(endLine(total))) return 0;
         std::fprintf(stderr, "tracking sweep: cannot write %s: %s\n", task.csv.c_str(), reason().c_str());
         return 1;
     }
-    const char *step = "write";
-    bool ok = file.append(endLine(total));
-    if (ok && !setAsideFinished(task, &said)) {
-        std::fprintf(stderr, "tracking sweep: %s; the %zu runs are kept in %s, where the same command goes on\n", said.c_str(),
-                     total, file.path().c_str());
+    const std::string partial = file.path();
+    std::string aside, why;
+    bool ok = file.append(endLine(total)) && file.sync();
+    if (ok && !setAsideFinished(task, &aside, &why)) {
+        std::fprintf(stderr, "tracking sweep: cannot keep %s aside (%s): %s; the %zu runs are kept in %s, where the same command "
+                             "goes on\n", task.csv.c_str(), why.c_str(), reason().c_str(), total, partial.c_str());
         (void)file.cut(rowsEnd);
         return 1;
     }
-    const std::string partial = file.path();
+    const std::string said = aside.empty() ? "" : "sweep: " + task.csv + " held a finished file that is not this sweep's (" + why +
+                                                      "): kept it as " + aside + "\n";
     if (ok && !file.commit()) {
-        ok = false;
-        step = file.failedAt() == tool::PartialFile::kSync ? "sync" : file.failedAt() == tool::PartialFile::kRename ? "rename" : "write";
         if (file.failedAt() == tool::PartialFile::kFolderSync) {
             std::fprintf(stderr, "%stracking sweep: %s; the %zu runs are in %s, but a crash now could undo its rename\n",
                          said.c_str(), tool::folderSyncError(task.csv).c_str(), total, task.csv.c_str());
             return 1;
         }
+        ok = false;
     }
     if (!ok) {
         const int error = errno;
+        if (!aside.empty()) ::unlink(aside.c_str()); // the earlier file is still at its name
+        const tool::PartialFile::Step at = file.failedAt();
+        const char *step = at == tool::PartialFile::kSync ? "sync" : at == tool::PartialFile::kRename ? "rename" : "write";
         if (rowsEnd != file.size()) (void)file.cut(rowsEnd); // no end line after a failure
         std::fprintf(stderr, "tracking sweep: cannot %s %s%s: %s; the %zu runs are kept in %s, where the same command goes on%s\n",
                      step, partial.c_str(), step[0] == 'r' ? (" to " + task.csv).c_str() : "", std::strerror(error), total,
