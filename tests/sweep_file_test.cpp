@@ -257,6 +257,18 @@ TEST(SweepFileTool, AResumeRerunsAnEditedRowAndTheRowsAfterItAndKeepsTheFile)
         EXPECT_EQ(fileText(partial + ".aside-1"), kept);
         EXPECT_FALSE(present(partial));
     }
+    // The rows before the refused one are taken, not run again: a first row of other figures, with
+    // its check made as the tool makes it, is in the result.
+    const sweep::Contents read = sweep::read(expected);
+    ASSERT_EQ(read.points.size(), 10u);
+    sweep::Point other = read.points[0];
+    other.minSpeed = 42;
+    const std::string forged = sweep::rowText(read.layout, 0, other);
+    removeAll(csv);
+    writeFile(partial, head + forged + rows[1] + replaced(rows[2], ",singular,", ",stalled,"));
+    const ToolRun r = runTool("--csv " + csv + " " + kGrid);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fileText(csv), replaced(expected, rows[0], forged));
     removeAll("sweep_file_test");
 }
 

@@ -112,11 +112,12 @@ std::string refusal(const Layout &layout, std::size_t row, std::size_t index, co
     point(layout.grid, index, &first, &second);
     const bool axes = parseRow(line, layout.grid.axes.size(), p) && std::memcmp(&p->at[0], &first, sizeof first) == 0 &&
                       (layout.grid.axes.size() == 1 || std::memcmp(&p->at[1], &second, sizeof second) == 0);
-    const std::string prefix = axes ? rowPrefix(layout, *p) : "";
-    if (!axes || line.compare(0, prefix.size(), prefix) != 0 || line.size() != prefix.size() + kCheckDigits) {
-        return named + " is not grid point " + std::to_string(index + 1) + "'s";
-    }
-    if (line.compare(prefix.size(), std::string::npos, checkOf(layout, index, prefix)) != 0) {
+    if (!axes) return named + " is not grid point " + std::to_string(index + 1) + "'s";
+    // The figures written back as read, then the check of those bytes: a figure that reads as
+    // another number, or as the same in other digits, differs from what was written.
+    const std::string prefix = rowPrefix(layout, *p);
+    if (line.size() != prefix.size() + kCheckDigits || line.compare(0, prefix.size(), prefix) != 0 ||
+        line.compare(prefix.size(), std::string::npos, checkOf(layout, index, prefix)) != 0) {
         return named + " fails its check (a byte of it is not as written)";
     }
     return "";

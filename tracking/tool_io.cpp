@@ -198,6 +198,7 @@ bool PartialFile::read(std::string *text) const { return readFile(path_, text); 
 
 bool PartialFile::cut(off_t size)
 {
+    synced_ = false;
     if (::ftruncate(fd_, size) != 0 || ::lseek(fd_, size, SEEK_SET) != size) {
         failedAt_ = kWrite;
         return false;
@@ -221,12 +222,13 @@ bool PartialFile::append(const std::string &text)
         done += static_cast<std::size_t>(n);
     }
     size_ += static_cast<off_t>(text.size());
+    synced_ = false;
     return true;
 }
 
 bool PartialFile::sync()
 {
-    if (inPlace_ || ::fsync(fd_) == 0) return true;
+    if (inPlace_ || ::fsync(fd_) == 0) return synced_ = true;
     failedAt_ = kSync;
     return false;
 }
@@ -253,7 +255,7 @@ bool PartialFile::commit()
         return false;
     }
     if (inPlace_) return true;
-    if (!sync()) return false;
+    if ((stream_ || !synced_) && !sync()) return false;
     if (::rename(path_.c_str(), target_.c_str()) != 0) {
         failedAt_ = kRename;
         return false;

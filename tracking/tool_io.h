@@ -64,7 +64,7 @@ public:
     std::FILE *stream();
     // The partial set aside (linkAside) and its lock let go: the name it has now, or empty with errno.
     std::string setAside();
-    // Synced, renamed into place and the folder synced; false, with errno and failedAt(). A kept
+    // Synced (unless nothing was written since sync()), renamed into place and the folder synced; false, with errno and failedAt(). A kept
     // partial that failed before its rename stays, with its lock let go.
     bool commit();
     // Lets go of the file: a created partial not committed is removed, a kept one stays.
@@ -77,6 +77,7 @@ private:
     std::FILE *stream_ = nullptr;
     off_t size_ = 0;
     bool kept_ = false, inPlace_ = false, lockedOut_ = false;
+    bool synced_ = false; // nothing written since the last sync
     Step failedAt_ = kNone;
 };
 
