@@ -1,55 +1,26 @@
 // A sweep's file as the tool writes and reads it back: every byte of a kept or joined row is
 // checked, a table is named by its contents, a finished file of another sweep is kept, and each
 // rename is made durable by a sync of its folder.
-#include "support.h"
+#include "tool_support.h"
 
 #include "identity.h"
 #include "sweep_file.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <sys/wait.h>
-
-#ifndef TRACKING_TOOL
-#error "TRACKING_TOOL is the path of the tracking tool"
-#endif
-
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string output;
-};
+using tool_test::canTrace;
+using tool_test::fileText;
+using tool_test::present;
+using tool_test::ToolRun;
 
-// The tool with the test's blocks, its standard output and error together.
-ToolRun runTool(const std::string &args, const std::string &prefix = "")
-{
-    const std::string command = "timeout 300 " + prefix + TRACKING_TOOL + " --blocks . " + args + " 2>&1";
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return {-1, "popen failed"};
-    std::string output;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
-    const int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-std::string fileText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// The tool with the test's blocks, its standard output and error together. The test's own --csv
+// comes after the shared helper's, and the last one given is the one taken.
+ToolRun runTool(const std::string &args, const std::string &prefix = "") { return tool_test::runToolAgain(args, prefix); }
 
 void writeFile(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
-bool present(const std::string &path) { return std::filesystem::exists(path); }
-
-// Every file of the test's name beside the working folder's, gone.
+// The files in the working folder whose names start with `prefix`, gone (the test's program is
+// there too: a prefix names the test's files only).
 void removeAll(const std::string &prefix)
 {
     for (const std::filesystem::directory_entry &e : std::filesystem::directory_iterator(".")) {
@@ -58,7 +29,7 @@ void removeAll(const std::string &prefix)
 }
 
 // A file's header (up to and with its column names) and its rows, each with its newline.
-std::vector<std::string> rowsOf(const std::string &text, std::string *head)
+std::vector<std::string> headAndRows(const std::string &text, std::string *head)
 {
     std::size_t at = 0;
     while (text[at] == '#') at = text.find('\n', at) + 1;
@@ -98,7 +69,7 @@ std::string replaced(std::string text, const std::string &from, const std::strin
 }
 
 // Starts at speed 0 are singular (a failure time), the others track: every figure has digits.
-const std::string kGrid = "sweep --theta-count 2 --speed-count 5 --threads 2";
+const std::string kStarts = "sweep --theta-count 2 --speed-count 5 --threads 2";
 
 // The library's own file: every row read back to its point; a byte changed anywhere in a row
 // refuses that row and keeps those before it; a row cut part-way (a stop) is no row, and the
@@ -129,7 +100,7 @@ TEST(SweepFile, EveryChangedByteOfARowIsRefusedAndACutRowLeavesTheRowsBeforeIt)
             EXPECT_EQ(testing_support::bits(whole.points[i].*field), testing_support::bits(points[i].*field));
         }
     }
-    const std::vector<std::string> lines = rowsOf(text, nullptr);
+    const std::vector<std::string> lines = headAndRows(text, nullptr);
     std::size_t at = head.size();
     for (std::size_t r = 0; r < lines.size(); ++r) {
         for (std::size_t b = 0; b < lines[r].size(); ++b) {
@@ -152,7 +123,7 @@ TEST(SweepFile, EveryChangedByteOfARowIsRefusedAndACutRowLeavesTheRowsBeforeIt)
 }
 
 // The parts of a sweep and the whole, run afresh; the parts' texts.
-std::vector<std::string> parts(const std::string &args, int n, const std::string &prefix)
+std::vector<std::string> partsOf(const std::string &args, int n, const std::string &prefix)
 {
     std::vector<std::string> texts;
     for (int k = 1; k <= n; ++k) {
@@ -171,9 +142,9 @@ std::vector<std::string> parts(const std::string &args, int n, const std::string
 TEST(SweepFileTool, AJoinRefusesAnEditedRowNamingThePartAndTheRow)
 {
     const std::string prefix = "sweep_file_test_part";
-    const std::vector<std::string> texts = parts(kGrid, 3, prefix);
+    const std::vector<std::string> texts = partsOf(kStarts, 3, prefix);
     std::string head;
-    const std::vector<std::string> rows = rowsOf(texts[0], &head);
+    const std::vector<std::string> rows = headAndRows(texts[0], &head);
     ASSERT_EQ(rows.size(), 3u);
     ASSERT_NE(rows[2].find(",singular,"), std::string::npos) << rows[2];
     const std::string out = "sweep_file_test_joined.csv";
@@ -219,10 +190,10 @@ TEST(SweepFileTool, AResumeRerunsAnEditedRowAndTheRowsAfterItAndKeepsTheFile)
 {
     const std::string whole = "sweep_file_test_whole.csv", csv = "sweep_file_test.csv", partial = csv + ".partial";
     std::remove(whole.c_str());
-    ASSERT_EQ(runTool("--csv " + whole + " " + kGrid).status, 0);
+    ASSERT_EQ(runTool("--csv " + whole + " " + kStarts).status, 0);
     const std::string expected = fileText(whole);
     std::string head;
-    const std::vector<std::string> rows = rowsOf(expected, &head);
+    const std::vector<std::string> rows = headAndRows(expected, &head);
     ASSERT_EQ(rows.size(), 10u);
     ASSERT_NE(rows[2].find(",singular,"), std::string::npos) << rows[2];
     struct Edit {
@@ -246,7 +217,7 @@ TEST(SweepFileTool, AResumeRerunsAnEditedRowAndTheRowsAfterItAndKeepsTheFile)
         std::string kept = head;
         for (std::size_t i = 0; i < 7; ++i) kept += i == e.row ? e.edited : rows[i];
         writeFile(partial, kept);
-        const ToolRun r = runTool("--csv " + csv + " " + kGrid);
+        const ToolRun r = runTool("--csv " + csv + " " + kStarts);
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("sweep: " + partial + " held a row that is not this sweep's (its row " + std::to_string(e.row + 1) +
                                 e.why + "): kept it as " + partial + ".aside-1, and went on after the " + std::to_string(e.row) +
@@ -266,10 +237,11 @@ TEST(SweepFileTool, AResumeRerunsAnEditedRowAndTheRowsAfterItAndKeepsTheFile)
     const std::string forged = sweep::rowText(read.layout, 0, other);
     removeAll(csv);
     writeFile(partial, head + forged + rows[1] + replaced(rows[2], ",singular,", ",stalled,"));
-    const ToolRun r = runTool("--csv " + csv + " " + kGrid);
+    const ToolRun r = runTool("--csv " + csv + " " + kStarts);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(fileText(csv), replaced(expected, rows[0], forged));
-    removeAll("sweep_file_test");
+    removeAll("sweep_file_test_");
+    removeAll("sweep_file_test.");
 }
 
 // Two tables under one name: the file records the table's SHA-256 beside the name as given, so
@@ -287,11 +259,11 @@ TEST(SweepFileTool, AChangedTableUnderTheSameNameIsRefusedAtJoinAndAtResume)
                              "--speed-count 2 --speed-min 2 --speed-max 3 --threads 2";
     writeFile(table, tableOf(1.0));
     const std::string digest = sweep::fileSha256(table);
-    const std::vector<std::string> first = parts(args, 2, "sweep_file_test_a");
+    const std::vector<std::string> first = partsOf(args, 2, "sweep_file_test_a");
     EXPECT_NE(first[0].find("(t = 0 to 12 s, SHA-256 " + digest + ")\n"), std::string::npos) << first[0];
     writeFile(table, tableOf(1.5));
     const std::string changed = sweep::fileSha256(table);
-    const std::vector<std::string> second = parts(args, 2, "sweep_file_test_b");
+    const std::vector<std::string> second = partsOf(args, 2, "sweep_file_test_b");
     const ToolRun joined = runTool("--csv sweep_file_test_joined.csv join sweep_file_test_a1.csv sweep_file_test_b2.csv");
     EXPECT_EQ(joined.status, 1);
     EXPECT_NE(joined.output.find("sweep_file_test_b2.csv is from another sweep than sweep_file_test_a1.csv (its reference line has "
@@ -324,23 +296,23 @@ TEST(SweepFileTool, AFinishedFileOfAnotherSweepIsKeptAside)
     fs::copy_file(TRACKING_TOOL, other, fs::copy_options::overwrite_existing);
     std::ofstream(other, std::ios::app) << '\n';
     removeAll(csv);
-    ASSERT_EQ(runTool("--csv " + csv + " " + kGrid).status, 0);
+    ASSERT_EQ(runTool("--csv " + csv + " " + kStarts).status, 0);
     const std::string ours = fileText(csv);
     struct Case {
         const char *what;
         std::string make, message;
     };
     const Case cases[] = {
-        {"other options", std::string(TRACKING_TOOL) + " --blocks . --csv " + csv + " " + kGrid + " --rtol 1e-9",
+        {"other options", std::string(TRACKING_TOOL) + " --blocks . --csv " + csv + " " + kStarts + " --rtol 1e-9",
          "(its solver line has \"--rtol 1e-09\" where this sweep has \"--rtol 1e-10\")"},
-        {"another build", other.string() + " --blocks . --csv " + csv + " " + kGrid, "(its build line has \"tool "},
+        {"another build", other.string() + " --blocks . --csv " + csv + " " + kStarts, "(its build line has \"tool "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         removeAll(csv);
         ASSERT_EQ(std::system((c.make + " > /dev/null").c_str()), 0);
         const std::string theirs = fileText(csv);
-        const ToolRun r = runTool("--csv " + csv + " " + kGrid);
+        const ToolRun r = runTool("--csv " + csv + " " + kStarts);
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("sweep: " + csv + " held a finished file that is not this sweep's " + c.message), std::string::npos)
             << r.output;
@@ -348,7 +320,7 @@ TEST(SweepFileTool, AFinishedFileOfAnotherSweepIsKeptAside)
         EXPECT_EQ(fileText(aside), theirs);
         EXPECT_EQ(fileText(csv), ours);
     }
-    const ToolRun again = runTool("--csv " + csv + " " + kGrid);
+    const ToolRun again = runTool("--csv " + csv + " " + kStarts);
     EXPECT_NE(again.output.find("complete already; nothing was run"), std::string::npos) << again.output;
     EXPECT_FALSE(present(csv + ".aside-2"));
     fs::remove(other);
@@ -360,9 +332,9 @@ TEST(SweepFileTool, AFileOfAnOlderFormatIsRefusedByItsFormat)
 {
     const std::string csv = "sweep_file_test.csv";
     removeAll(csv);
-    ASSERT_EQ(runTool("--csv " + csv + " " + kGrid).status, 0);
+    ASSERT_EQ(runTool("--csv " + csv + " " + kStarts).status, 0);
     std::string head, old;
-    const std::vector<std::string> rows = rowsOf(fileText(csv), &head);
+    const std::vector<std::string> rows = headAndRows(fileText(csv), &head);
     // As the earlier tool wrote it: no format in the first line, no check line, no check column.
     old = replaced(replaced(head, ", file format 2:", ":"), ",check\n", "\n");
     old.erase(old.find("# check:"), old.find('\n', old.find("# check:")) + 1 - old.find("# check:"));
@@ -374,18 +346,12 @@ TEST(SweepFileTool, AFileOfAnOlderFormatIsRefusedByItsFormat)
     EXPECT_NE(join.output.find("sweep_file_test_old.csv is not a sweep part: " + format), std::string::npos) << join.output;
     std::remove(csv.c_str());
     writeFile(csv + ".partial", old);
-    const ToolRun resumed = runTool("--csv " + csv + " " + kGrid);
+    const ToolRun resumed = runTool("--csv " + csv + " " + kStarts);
     EXPECT_EQ(resumed.status, 0) << resumed.output;
     EXPECT_NE(resumed.output.find("held the work of another sweep or part (" + format + "): kept it as"), std::string::npos)
         << resumed.output;
-    removeAll("sweep_file_test");
-}
-
-// Whether strace can trace here (a container may forbid ptrace).
-bool canTrace()
-{
-    static const bool ok = std::system("strace -o /dev/null true > /dev/null 2>&1") == 0;
-    return ok;
+    removeAll("sweep_file_test_");
+    removeAll("sweep_file_test.");
 }
 
 // After each rename into place the folder is synced, as the system calls show it: the rename, then
@@ -395,12 +361,12 @@ TEST(SweepFileTool, TheFolderIsSyncedAfterEveryRename)
     if (!canTrace()) GTEST_SKIP() << "strace cannot trace here";
     const std::string csv = "sweep_file_test.csv", folder = std::filesystem::current_path().string();
     removeAll(csv);
-    ASSERT_EQ(runTool("--csv sweep_file_test_whole.csv " + kGrid).status, 0);
+    ASSERT_EQ(runTool("--csv sweep_file_test_whole.csv " + kStarts).status, 0);
     struct Case {
         std::string args, says;
     };
     const Case cases[] = {
-        {kGrid, "tracking sweep: cannot sync the folder . after renaming " + csv +
+        {kStarts, "tracking sweep: cannot sync the folder . after renaming " + csv +
                     " into it: Input/output error; the 10 runs are in " + csv + ", but a crash now could undo its rename"},
         {"--end 2", "tracking: --csv: cannot sync the folder . after renaming " + csv + " into it: Input/output error"},
         {"join sweep_file_test_whole.csv", "tracking join: cannot sync the folder . after renaming " + csv +
@@ -433,7 +399,8 @@ TEST(SweepFileTool, TheFolderIsSyncedAfterEveryRename)
         EXPECT_EQ(failed.status, 1) << failed.output;
         EXPECT_NE(failed.output.find(c.says), std::string::npos) << failed.output;
     }
-    removeAll("sweep_file_test");
+    removeAll("sweep_file_test_");
+    removeAll("sweep_file_test.");
 }
 
 } // namespace
