@@ -219,9 +219,9 @@ TEST(SweepFileTool, AResumeRerunsAnEditedRowAndTheRowsAfterItAndKeepsTheFile)
         writeFile(partial, kept);
         const ToolRun r = runTool("--csv " + csv + " " + kStarts);
         EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_NE(r.output.find("sweep: " + partial + " held a row that is not this sweep's (its row " + std::to_string(e.row + 1) +
-                                e.why + "): kept it as " + partial + ".aside-1, and went on after the " + std::to_string(e.row) +
-                                " runs before that row\n"),
+        EXPECT_NE(r.output.find("sweep: " + partial + " held a row that is not this sweep's (its row " +
+                                std::to_string(e.row + 1) + e.why + "): kept it as " + partial +
+                                ".aside-1, and went on after the " + std::to_string(e.row) + " runs before that row\n"),
                   std::string::npos)
             << r.output;
         EXPECT_EQ(fileText(csv), expected);
@@ -266,9 +266,11 @@ TEST(SweepFileTool, AChangedTableUnderTheSameNameIsRefusedAtJoinAndAtResume)
     const std::vector<std::string> second = partsOf(args, 2, "sweep_file_test_b");
     const ToolRun joined = runTool("--csv sweep_file_test_joined.csv join sweep_file_test_a1.csv sweep_file_test_b2.csv");
     EXPECT_EQ(joined.status, 1);
-    EXPECT_NE(joined.output.find("sweep_file_test_b2.csv is from another sweep than sweep_file_test_a1.csv (its reference line has "
-                                 "\"SHA-256 " + changed + ")\" where sweep_file_test_a1.csv has \"SHA-256 " + digest + ")\")"),
-              std::string::npos)
+    EXPECT_NE(
+        joined.output.find("sweep_file_test_b2.csv is from another sweep than sweep_file_test_a1.csv (its reference line has "
+                           "\"SHA-256 " +
+                           changed + ")\" where sweep_file_test_a1.csv has \"SHA-256 " + digest + ")\")"),
+        std::string::npos)
         << joined.output;
     EXPECT_FALSE(present("sweep_file_test_joined.csv"));
     // The first table's part 1, stopped before its end line, under the second table.
@@ -314,7 +316,8 @@ TEST(SweepFileTool, AFinishedFileOfAnotherSweepIsKeptAside)
         const std::string theirs = fileText(csv);
         const ToolRun r = runTool("--csv " + csv + " " + kStarts);
         EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_NE(r.output.find("sweep: " + csv + " held a finished file that is not this sweep's " + c.message), std::string::npos)
+        EXPECT_NE(r.output.find("sweep: " + csv + " held a finished file that is not this sweep's " + c.message),
+                  std::string::npos)
             << r.output;
         EXPECT_NE(r.output.find("): kept it as " + aside + "\n"), std::string::npos) << r.output;
         EXPECT_EQ(fileText(aside), theirs);
@@ -394,8 +397,8 @@ TEST(SweepFileTool, TheFolderIsSyncedAfterEveryRename)
 
         // The folder's sync failing: said, exit 1.
         removeAll(csv);
-        const ToolRun failed = runTool("--csv " + csv + " " + c.args,
-                                       env + "strace -f -o /dev/null -P " + folder + " -e trace=fsync -e inject=fsync:error=EIO ");
+        const ToolRun failed = runTool("--csv " + csv + " " + c.args, env + "strace -f -o /dev/null -P " + folder +
+                                                                          " -e trace=fsync -e inject=fsync:error=EIO ");
         EXPECT_EQ(failed.status, 1) << failed.output;
         EXPECT_NE(failed.output.find(c.says), std::string::npos) << failed.output;
     }

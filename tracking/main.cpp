@@ -100,7 +100,8 @@ int main(int argc, char **argv)
                  "state stops being finite), stalled (the solver can go no further) or not converged. The file "
                  "records the grid and its axes, the scenario, the part, the tool's version and the digests of "
                  "the tool's, the stand-in libraries' and the blocks' bytes, then one row per "
-                 "grid point: the axes' values, class, failure_time, min_speed (the smallest |v|), final_error, check (of the row's bytes: resume and join refuse a row that fails it). "
+                 "grid point: the axes' values, class, failure_time, min_speed (the smallest |v|), final_error, "
+                 "check (of the row's bytes: resume and join refuse a row that fails it). "
                  "Every option of the scenario but --step applies to every run. The rows are kept in CSV.partial "
                  "as they are done and the file is renamed into place when complete; stopped (SIGINT, SIGTERM) or "
                  "killed, the same command goes on from the runs kept.");

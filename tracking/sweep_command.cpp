@@ -72,8 +72,12 @@ int checkArguments(const tracking::Options &base, const Grid &grid, unsigned thr
 // be refused from one on: c.refused).
 std::string notOurs(const Task &task, const std::string &text, const Contents &c)
 {
-    if (!c.error.empty()) return c.error.rfind("it is a sweep file of format", 0) == 0 ? c.error : "it is not a sweep file: " + c.error;
-    if (text.compare(0, task.header.size(), task.header) != 0) return difference(text.substr(0, c.rowsAt), task.header, "this sweep");
+    if (!c.error.empty()) {
+        return c.error.rfind("it is a sweep file of format", 0) == 0 ? c.error : "it is not a sweep file: " + c.error;
+    }
+    if (text.compare(0, task.header.size(), task.header) != 0) {
+        return difference(text.substr(0, c.rowsAt), task.header, "this sweep");
+    }
     if (c.rows > task.last - task.first) {
         return "it holds " + std::to_string(c.rows) + " rows, its part " + std::to_string(task.last - task.first);
     }
@@ -106,8 +110,10 @@ std::string takeKept(const Task &task, tool::PartialFile &file, const std::strin
     if (aside.empty()) return "cannot keep " + partial + " aside (" + (why.empty() ? c.refused : why) + "): " + reason();
     if (why.empty()) {
         *carry = text.substr(0, c.pointsEnd);
-        std::fprintf(task.say, "sweep: %s held a row that is not this sweep's (%s): kept it as %s, and went on after the %zu runs before that row\n",
-                     partial.c_str(), c.refused.c_str(), aside.c_str(), c.points.size());
+        std::fprintf(
+            task.say,
+            "sweep: %s held a row that is not this sweep's (%s): kept it as %s, and went on after the %zu runs before that row\n",
+            partial.c_str(), c.refused.c_str(), aside.c_str(), c.points.size());
     } else {
         *carry = task.header;
         std::fprintf(task.say, "sweep: %s held the work of another sweep or part (%s): kept it as %s, and started afresh\n",
@@ -244,8 +250,9 @@ int finish(const Task &task, tool::PartialFile &file)
         (void)file.cut(rowsEnd);
         return 1;
     }
-    const std::string said = aside.empty() ? "" : "sweep: " + task.csv + " held a finished file that is not this sweep's (" + why +
-                                                      "): kept it as " + aside + "\n";
+    const std::string said = aside.empty() ? ""
+                                           : "sweep: " + task.csv + " held a finished file that is not this sweep's (" + why +
+                                                 "): kept it as " + aside + "\n";
     if (ok && !file.commit()) {
         if (file.failedAt() == tool::PartialFile::kFolderSync) {
             std::fprintf(stderr, "%stracking sweep: %s; the %zu runs are in %s, but a crash now could undo its rename\n",
@@ -260,8 +267,9 @@ int finish(const Task &task, tool::PartialFile &file)
         const tool::PartialFile::Step at = file.failedAt();
         const char *step = at == tool::PartialFile::kSync ? "sync" : at == tool::PartialFile::kRename ? "rename" : "write";
         if (rowsEnd != file.size()) (void)file.cut(rowsEnd); // no end line after a failure
-        std::fprintf(stderr, "tracking sweep: cannot %s %s%s: %s; the %zu runs are kept in %s, where the same command goes on%s\n",
-                     step, partial.c_str(), step[0] == 'r' ? (" to " + task.csv).c_str() : "", std::strerror(error), total,
+        std::fprintf(stderr,
+                     "tracking sweep: cannot %s %s%s: %s; the %zu runs are kept in %s, where the same command goes on%s\n", step,
+                     partial.c_str(), step[0] == 'r' ? (" to " + task.csv).c_str() : "", std::strerror(error), total,
                      partial.c_str(), earlier(task.csv).c_str());
         return 1;
     }
@@ -276,16 +284,19 @@ int stopped(const Task &task, tool::PartialFile &file, const Ran &ran, const Kep
     if (!file.inPlace() && !file.sync() && writeError.empty()) writeError = "cannot sync " + file.path() + ": " + reason();
     const std::string path = file.path();
     file.close();
-    const std::string keptText = file.inPlace() ? "nothing kept (" + task.csv + " cannot be resumed)"
-                                                : "kept " + std::to_string(ran.done) + " of " + std::to_string(task.last - task.first) +
-                                                      " runs in " + path + ", where the same command goes on" + earlier(task.csv);
+    const std::string keptText = file.inPlace()
+                                     ? "nothing kept (" + task.csv + " cannot be resumed)"
+                                     : "kept " + std::to_string(ran.done) + " of " + std::to_string(task.last - task.first) +
+                                           " runs in " + path + ", where the same command goes on" + earlier(task.csv);
     if (!ran.failure.empty() || !writeError.empty()) {
-        std::fprintf(stderr, "tracking sweep: %s; %s\n", (ran.failure.empty() ? writeError : ran.failure).c_str(), keptText.c_str());
+        std::fprintf(stderr, "tracking sweep: %s; %s\n", (ran.failure.empty() ? writeError : ran.failure).c_str(),
+                     keptText.c_str());
         return 1;
     }
     const int signal = tool::interruptSignal();
-    std::fprintf(stderr, "tracking sweep: stopped by %s after %zu runs here (the runs in hand %s); %s\n", tool::signalName(signal),
-                 ran.done - kept.rows, tool::interrupts().load() >= kAbandon ? "abandoned" : "finished", keptText.c_str());
+    std::fprintf(stderr, "tracking sweep: stopped by %s after %zu runs here (the runs in hand %s); %s\n",
+                 tool::signalName(signal), ran.done - kept.rows, tool::interrupts().load() >= kAbandon ? "abandoned" : "finished",
+                 keptText.c_str());
     return stoppedBy(signal);
 }
 
@@ -324,8 +335,8 @@ int runCommand(const tracking::Options &base, const Grid &grid, unsigned threads
     const Ran ran = runRows(task, file, kept);
     if (ran.end != task.last || !ran.failure.empty()) return stopped(task, file, ran, kept);
     if (const int status = finish(task, file); status != 0) return status;
-    std::fprintf(task.say, "sweep, part %d of %d: grid points %zu to %zu of %zu in %s\n", k, n, task.first + 1, task.last, size(grid),
-                 csv.c_str());
+    std::fprintf(task.say, "sweep, part %d of %d: grid points %zu to %zu of %zu in %s\n", k, n, task.first + 1, task.last,
+                 size(grid), csv.c_str());
     if (!inPlace) printCounts(task.say, ran.counts);
     const std::size_t here = ran.done - kept.rows;
     std::fprintf(task.say, "  %u threads, %.3f s, %.0f runs/s\n", threads, ran.wall, here == 0 ? 0.0 : here / ran.wall);

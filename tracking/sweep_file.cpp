@@ -134,11 +134,15 @@ int formatOf(const std::string &firstLine)
 // a sweep file of this format.
 bool readHeader(const std::string &text, Contents *c)
 {
+    auto refuse = [c](const std::string &why) {
+        c->error = why;
+        return false;
+    };
     std::size_t at = 0;
     bool sawPart = false;
     for (std::string columns;;) {
         const std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) return c->error = "it ends inside its header", false;
+        if (end == std::string::npos) return refuse("it ends inside its header");
         const std::string line = text.substr(at, end + 1 - at);
         at = end + 1;
         char rest = 0;
@@ -147,25 +151,28 @@ bool readHeader(const std::string &text, Contents *c)
             columns = line;
         } else if (std::sscanf(line.c_str(), "# part %d/%d: points %zu to %zu of %zu%c", &c->k, &c->n, &c->first, &c->last,
                                &c->total, &rest) == 6 && rest == '\n') {
-            if (sawPart) return c->error = "its header names two parts", false;
+            if (sawPart) return refuse("its header names two parts");
             sawPart = true;
             c->first -= c->first > 0 ? 1 : 0;
             continue;
         } else {
             c->layout.identity += line;
-            if (line.rfind("# grid: ", 0) == 0 && !parseGrid(line, &c->layout.grid)) return c->error = "its grid line is not this tool's", false;
+            const bool gridLine = line.rfind("# grid: ", 0) == 0;
+            if (gridLine && !parseGrid(line, &c->layout.grid)) return refuse("its grid line is not this tool's");
             continue;
         }
         const std::string &id = c->layout.identity;
-        if (!sawPart || id.rfind(kFirstLine, 0) != 0) return c->error = "it is not a sweep file of this tool", false;
+        if (!sawPart || id.rfind(kFirstLine, 0) != 0) return refuse("it is not a sweep file of this tool");
         if (const int format = formatOf(id.substr(0, id.find('\n'))); format != kFileFormat) {
-            c->error = "it is a sweep file of format " + std::to_string(format) + (format < kFileFormat ? ", an older tool's" : "") +
-                       ", and this tool reads format " + std::to_string(kFileFormat) + " only";
-            return false;
+            return refuse("it is a sweep file of format " + std::to_string(format) +
+                          (format < kFileFormat ? ", an older tool's" : "") + ", and this tool reads format " +
+                          std::to_string(kFileFormat) + " only");
         }
         std::string axes;
         for (const Axis &a : c->layout.grid.axes) axes += a.name + ",";
-        if (c->layout.grid.axes.empty() || columns != axes + columnsAfterAxes()) return c->error = "its header lacks the column names", false;
+        if (c->layout.grid.axes.empty() || columns != axes + columnsAfterAxes()) {
+            return refuse("its header lacks the column names");
+        }
         c->rowsAt = at;
         c->layout.seal = sha256(id);
         return true;
@@ -238,7 +245,8 @@ Contents read(const std::string &text)
     c.pointsEnd = c.rowsAt;
     for (std::size_t at = c.rowsAt, end; at < text.size() && (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
         if (text[at] == '#') {
-            c.complete = c.refused.empty() && c.rows == c.last - c.first && text.compare(at, std::string::npos, endLine(c.rows)) == 0;
+            c.complete =
+                c.refused.empty() && c.rows == c.last - c.first && text.compare(at, std::string::npos, endLine(c.rows)) == 0;
             break;
         }
         if (c.refused.empty() && c.rows < c.last - c.first) {
@@ -262,12 +270,14 @@ std::string notAPartOf(const std::string &path, const Contents &c, const std::st
     if (!c.error.empty()) return path + " is not a sweep part: " + c.error;
     if (c.layout.identity != one.layout.identity || c.n != one.n || c.total != one.total) {
         const std::string what = difference(c.layout.identity, one.layout.identity, onePath);
-        return path + " is from another sweep than " + onePath + " (" + (what.empty() ? "its number of parts or points differs" : what) + ")";
+        return path + " is from another sweep than " + onePath + " (" +
+               (what.empty() ? "its number of parts or points differs" : what) + ")";
     }
     std::size_t first = 0, last = 0;
     if (c.n >= 1 && c.k >= 1 && c.k <= c.n) part(c.total, c.k, c.n, &first, &last);
     if (c.k < 1 || c.k > c.n || c.first != first || c.last != last) {
-        return path + " says it is part " + std::to_string(c.k) + "/" + std::to_string(c.n) + " but does not hold that part's points";
+        return path + " says it is part " + std::to_string(c.k) + "/" + std::to_string(c.n) +
+               " but does not hold that part's points";
     }
     if (!c.refused.empty()) return path + ", part " + std::to_string(c.k) + "/" + std::to_string(c.n) + ": " + c.refused;
     if (!c.complete) {
@@ -303,7 +313,9 @@ Joined join(const std::vector<std::string> &paths)
     }
     std::string missing;
     for (int k = 1; k <= n; ++k) {
-        if (byPart[static_cast<std::size_t>(k)] < 0) missing += (missing.empty() ? "" : ", ") + std::to_string(k) + "/" + std::to_string(n);
+        if (byPart[static_cast<std::size_t>(k)] < 0) {
+            missing += (missing.empty() ? "" : ", ") + std::to_string(k) + "/" + std::to_string(n);
+        }
     }
     if (!missing.empty()) {
         const bool one = missing.find(',') == std::string::npos;

@@ -303,7 +303,9 @@ bool OutputFile::commit()
     switch (file_.failedAt()) {
     case PartialFile::kRename: error_ = "cannot move " + file_.path() + " to " + path_ + ": " + reason(); break;
     case PartialFile::kFolderSync: error_ = folderSyncError(path_); break;
-    default: error_ = toStdout() ? "cannot write to standard output: " + reason() : "cannot write " + path_ + ": " + reason(); break;
+    default:
+        error_ = toStdout() ? "cannot write to standard output: " + reason() : "cannot write " + path_ + ": " + reason();
+        break;
     }
     return false;
 }

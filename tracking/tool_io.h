@@ -64,8 +64,8 @@ public:
     std::FILE *stream();
     // The partial set aside (linkAside) and its lock let go: the name it has now, or empty with errno.
     std::string setAside();
-    // Synced (unless nothing was written since sync()), renamed into place and the folder synced; false, with errno and failedAt(). A kept
-    // partial that failed before its rename stays, with its lock let go.
+    // Synced (unless nothing was written since sync()), renamed into place and the folder synced; false, with errno and
+    // failedAt(). A kept partial that failed before its rename stays, with its lock let go.
     bool commit();
     // Lets go of the file: a created partial not committed is removed, a kept one stays.
     void close();
