@@ -6,6 +6,8 @@
 #include "identity.h"
 #include "sweep_file.h"
 
+#include <tuple>
+
 namespace {
 
 using tool_test::canTrace;
@@ -99,6 +101,13 @@ TEST(SweepFile, EveryChangedByteOfARowIsRefusedAndACutRowLeavesTheRowsBeforeIt)
         for (auto field : {&sweep::Point::failureTime, &sweep::Point::minSpeed, &sweep::Point::finalError}) {
             EXPECT_EQ(testing_support::bits(whole.points[i].*field), testing_support::bits(points[i].*field));
         }
+    }
+    // A header whose grid is not its part's, or not one this tool writes, is no sweep file.
+    for (const auto &[from, to, why] : {std::tuple<const char *, const char *, const char *>{
+                                            " in 3 points", " in 4 points", "its part line does not fit its grid line"},
+                                        {" in 3 points", " in 3 pieces", "its grid line is not this tool's"},
+                                        {"v0 from -5 to 5", "v0 from -5.0 to 5", "its grid line is not this tool's"}}) {
+        EXPECT_EQ(sweep::read(replaced(text, from, to)).error, why) << to;
     }
     const std::vector<std::string> lines = headAndRows(text, nullptr);
     std::size_t at = head.size();

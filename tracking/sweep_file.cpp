@@ -1,11 +1,11 @@
 #include "sweep_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 
 #include "identity.h"
 #include "tool_io.h"
@@ -46,18 +46,32 @@ std::string gridLine(const Grid &g)
     return "# grid: " + grid + (g.axes.size() == 2 ? ", the first outer" : "") + "\n";
 }
 
+std::vector<std::string> split(const std::string &text, const std::string &at)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t to; (to = text.find(at, from)) != std::string::npos; from = to + at.size()) {
+        parts.push_back(text.substr(from, to - from));
+    }
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
 // The grid of a header's grid line: its axes' names, ends and counts; false when the line is not
 // one this tool writes (it is written back from the grid read and compared).
 bool parseGrid(const std::string &line, Grid *grid)
 {
-    static const std::regex axis("([^ ,]+) from ([^ ,]+) (?:up )?to ([^ ,]+)(?: \\(not included\\))? in ([0-9]{1,5}) points?");
     grid->axes.clear();
-    const std::string body = line.substr(0, line.size() - 1);
-    for (std::sregex_iterator m(body.begin(), body.end(), axis), end; m != end; ++m) {
-        grid->axes.push_back({(*m)[1], std::strtod((*m)[2].str().c_str(), nullptr), std::strtod((*m)[3].str().c_str(), nullptr),
-                              std::atoi((*m)[4].str().c_str())});
+    for (const std::string &piece : split(line.substr(8, line.size() - 9), ", ")) {
+        // NAME from FROM [up ]to TO[ (not included)] in COUNT point[s]
+        const std::vector<std::string> words = split(piece, " ");
+        const auto to = std::find(words.begin(), words.end(), "to"), in = std::find(words.begin(), words.end(), "in");
+        if (words.size() < 7 || words[1] != "from" || to == words.end() || to + 1 >= in || in + 1 == words.end()) continue;
+        const int count = std::atoi((in + 1)->c_str());
+        if (count < 1 || count > 10000 || grid->axes.size() == 2) return false;
+        grid->axes.push_back({words[0], std::strtod(words[2].c_str(), nullptr), std::strtod((to + 1)->c_str(), nullptr), count});
     }
-    return !grid->axes.empty() && grid->axes.size() <= 2 && gridLine(*grid) == line;
+    return !grid->axes.empty() && gridLine(*grid) == line;
 }
 
 // The check of a row of grid point `index`: `prefix` is the row up to its check.
@@ -172,6 +186,9 @@ bool readHeader(const std::string &text, Contents *c)
         for (const Axis &a : c->layout.grid.axes) axes += a.name + ",";
         if (c->layout.grid.axes.empty() || columns != axes + columnsAfterAxes()) {
             return refuse("its header lacks the column names");
+        }
+        if (c->total != size(c->layout.grid) || c->first > c->last || c->last > c->total) {
+            return refuse("its part line does not fit its grid line");
         }
         c->rowsAt = at;
         c->layout.seal = sha256(id);
