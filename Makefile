@@ -12,8 +12,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_PACKAGES := cmake ninja-build g++ gcc-multilib g++-multilib binutils mingw-w64 libboost-dev libcli11-dev \
 	libssl-dev gnuplot-nox octave liboctave-dev
 # What the tests need on top: GoogleTest, Wine to run the Windows suites, valgrind, clang's libFuzzer,
-# Python for the checking tools, strace for the faults the sweep's files are tested under and a
-# one-node Slurm cluster.
+# Python for the checking tools, strace for the faults the sweep's files are tested under, and a
+# Slurm cluster of four nodes on the machine.
 TEST_PACKAGES := googletest python3 valgrind wine wine64 wine32:i386 clang libclang-rt-14-dev strace \
 	slurmctld slurmd slurm-client munge
 # Variants whose whole suite runs in `make test`: the two host builds, the 64-bit one at other
@@ -144,8 +144,10 @@ test-cross-build: dist build-linux-x64 build-win-x64 wine-prefix
 	$(WINE_ENV) wine build/win-x64/mex/cross_build.exe dist/win-x64 build/cross/windows
 	tools/compare-builds build/cross/linux build/cross/windows
 
-# A one-node Slurm cluster started here (as root) runs the job-array recipe of docs/guide.md with the
-# tool in dist/bin: joined parts, a failed task, a requeued one.
+# A Slurm cluster of four nodes started here (as root), each in namespaces of its own, runs the
+# job-array recipe of docs/guide.md with the tool in dist/bin: joined parts, a node crashed under a
+# task that is requeued and goes on, a node with another build whose part the join refuses, a failed
+# task, a requeued one.
 test-cluster: dist test-deps
 	tools/cluster-test dist/bin/tracking build/cluster
 
