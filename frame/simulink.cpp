@@ -89,8 +89,9 @@ SimStruct *handedOverStructure(const mxArray *x)
 {
     if (mxGetM(x) != SIMSTRUCT_HANDOVER_ROWS) return 0;
     const double *data = mxGetPr(x);
-    /* A host may hand a data pointer for an empty array; the elements must exist to be read. */
-    if (!data || mxGetN(x) < 1 || !mxIsDouble(x)) return 0;
+    /* A host may hand a data pointer for an empty array; the elements must exist to be read, and a
+     * sparse array's data are its non-zeros, not its elements. */
+    if (!data || mxGetN(x) < 1 || !mxIsDouble(x) || mxIsSparse(x)) return 0;
     if (!(data[SIMSTRUCT_HANDOVER_ROWS - 1] == SIMSTRUCT_HANDOVER_MARKER)) return 0;
 #ifdef HOST_BUILD_32BIT
     /* The unsigned reading is brought into the signed range (exactly: both lie within a factor of
@@ -137,6 +138,48 @@ SimStruct *createTemporarySimStruct(int nrhs, const mxArray *prhs[])
     return S;
 }
 
+/* The message for the first parameter, counted from 1, that is not a real, full double array. The
+ * frame knows parameters by position only; a block names them in its own (shape) messages. */
+const char *const paramClassMessages[] = {
+    "Parameter 1 must be a real, full double array", "Parameter 2 must be a real, full double array",
+    "Parameter 3 must be a real, full double array", "Parameter 4 must be a real, full double array",
+    "Parameter 5 must be a real, full double array", "Parameter 6 must be a real, full double array",
+    "Parameter 7 must be a real, full double array", "Parameter 8 must be a real, full double array",
+    "Parameter 9 must be a real, full double array",
+};
+const char paramClassMessageLater[] = "Parameters after the 9th must be real, full double arrays";
+
+/* Every parameter must be what the readers read (simulink.h), checked after the block's own checks
+ * and only when they passed, so that each message a block posts for its shapes stays what it is and
+ * comes first; and only when the block was given the count it declares, as the blocks check theirs
+ * (another count is the host's to report). The first parameter that fails is reported alone. */
+void checkParamClasses(SimStruct *S)
+{
+    const int_T count = S->numParamsGiven;
+    if (count <= 0 || count != S->sizes[SS_NUM_SFCN_PARAMS] || !S->params) return;
+    const int_T named = static_cast<int_T>(sizeof paramClassMessages / sizeof paramClassMessages[0]);
+    for (int_T i = 0; i < count; ++i) {
+        if (!frameParamIsRealDouble(S->params[i])) {
+            ssSetErrorStatus(S, i < named ? paramClassMessages[i] : paramClassMessageLater);
+            return;
+        }
+    }
+}
+
+/* The block's mdlInitializeSizes, then the parameters' classes when the block posted nothing. A
+ * message already pending is put aside for the call, so that a post is seen even when it is the
+ * same text, and put back when nothing was posted: the block neither sets nor clears it. */
+void initializeSizes(SimStruct *S)
+{
+    SimStruct *root = S->root;
+    const char *pending = root->errorStatus;
+    root->errorStatus = 0;
+    mdlInitializeSizes(S);
+    if (root->errorStatus) return;
+    root->errorStatus = pending;
+    checkParamClasses(S);
+}
+
 void installCallbacks(SimStruct *S)
 {
     S->mdlInitializeSizes = mdlInitializeSizes;
@@ -159,10 +202,11 @@ void handleSizesRequest(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs
     const char flagMessage[] = "The 4th right hand argument, FLAG, passed to %s must be an integer";
     const mxArray *flagArg = prhs[3];
     /* One real numeric element (the count at full width), then a whole number of the 32-bit range.
-     * Only double data holds a value that can be read: another class is refused like a fraction. */
+     * Only full double data holds a value that can be read (a sparse array's data are its non-zeros
+     * alone): another class or storage is refused like a fraction. */
     int_T flag;
     if (mxGetM(flagArg) * mxGetN(flagArg) != 1 || mxIsComplex(flagArg) || !mxIsNumeric(flagArg) ||
-        !mxIsDouble(flagArg) || !mxGetPr(flagArg) || !exactInt32(mxGetPr(flagArg)[0], &flag)) {
+        !mxIsDouble(flagArg) || mxIsSparse(flagArg) || !mxGetPr(flagArg) || !exactInt32(mxGetPr(flagArg)[0], &flag)) {
         frameRaise(buffer, flagMessage, displayName);
     }
     if (flag != 0) frameRaise(buffer, "Invalid flag passed to %s", displayName);
@@ -183,7 +227,7 @@ void handleSizesRequest(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs
     }
 
     S->sizes[SS_SIMSTRUCT_VER] = SIMSTRUCT_VERSION;
-    mdlInitializeSizes(S);
+    initializeSizes(S);
 
     plhs[0] = mxCreateDoubleMatrix_700(SS_NUM_SIZES, 1, mxREAL);
     double *rows = mxGetPr(plhs[0]);

@@ -188,12 +188,21 @@ static inline int frameDimsAre(const mxArray *a, mwSize m, mwSize n)
     return mxGetM(a) == m && mxGetN(a) == n;
 }
 
-/* The doubles a parameter really holds, and how many: null and 0 for a missing, empty or non-double
- * array, so that a block never reads past what is there. */
+/* True when a parameter is what the frame reads: a real, full double array, whose data are its
+ * elements. A sparse array's data are its non-zeros alone (reading its elements there reads past
+ * them), another class's are not doubles, a cell's or struct's are handles, and a complex array's
+ * real data are half of its value. */
+static inline int frameParamIsRealDouble(const mxArray *a)
+{
+    return a && mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
+}
+
+/* The doubles a parameter really holds, and how many: null and 0 for a missing or empty array and
+ * for one that is not a real, full double array, so that a block never reads past what is there. */
 static inline const real_T *frameParamDoubles(const mxArray *a, mwSize *count)
 {
     *count = 0;
-    if (!a || !mxIsDouble(a)) return 0;
+    if (!frameParamIsRealDouble(a)) return 0;
     const mwSize n = mxGetNumberOfElements(a);
     const real_T *data = n > 0 ? mxGetPr(a) : 0;
     if (data) *count = n;

@@ -131,6 +131,15 @@ Outcome sizesRequest(mexFunctionPtr fn, HostStructure &host, Array *sizes)
     return out;
 }
 
+std::string parameterCountRefusal(const SimStruct &S)
+{
+    const int_T declared = S.sizes[SS_NUM_SFCN_PARAMS], given = S.numParamsGiven;
+    if (declared == given) return "";
+    const std::string name = S.modelName ? S.modelName : "the block";
+    return name + " declares " + std::to_string(declared) + (declared == 1 ? " parameter" : " parameters") + " and was given " +
+           std::to_string(given);
+}
+
 FastPath::FastPath(SimStruct *S) : flag_(scalar(0.0)), value_(mxGetPr(flag_.get()))
 {
     bind(S);
@@ -159,6 +168,7 @@ std::string Block::initialize()
     Outcome out = sizesRequest(entry_, host_);
     if (out.raised) return out.message;
     if (host_.S.errorStatus) return host_.S.errorStatus;
+    if (std::string refusal = parameterCountRefusal(host_.S); !refusal.empty()) return refusal;
     host_.allocateVectors();
     fast_(entry_, 101.0);
     fast_(entry_, 102.0);

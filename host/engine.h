@@ -74,6 +74,11 @@ struct HostStructure {
 // A sizes request with S handed over in the state argument; the sizes vector lands in *sizes.
 Outcome sizesRequest(mexFunctionPtr fn, HostStructure &host, Array *sizes = nullptr);
 
+// After a sizes request: empty when S was given as many parameters as its block declared there
+// (numSFcnParams), else the refusal, which names the S-function and both counts. A block checks
+// its parameters only when the count is its own and leaves another count to the host.
+std::string parameterCountRefusal(const SimStruct &S);
+
 // The engine's side of the fast path: its flag argument is one array, made once, whose value is
 // rewritten for each call, and its result slots, which carry the structure, are kept beside it; so a
 // call allocates nothing, asks libmx for nothing and builds no argument lists.

@@ -16,6 +16,7 @@ struct mxArray_tag {
     mwSize m, n;
     void *re;
     void *im;
+    bool sparse; // re (and im) then hold only the non-zeros, however many elements there are
 };
 
 namespace {
@@ -27,6 +28,7 @@ std::size_t elementSize(mxClassID cls)
     case mxSINGLE_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS: return 4;
     case mxINT16_CLASS: case mxUINT16_CLASS: case mxCHAR_CLASS: return 2;
     case mxINT8_CLASS: case mxUINT8_CLASS: case mxLOGICAL_CLASS: return 1;
+    case mxCELL_CLASS: case mxSTRUCT_CLASS: return sizeof(mxArray *);
     default: return 0;
     }
 }
@@ -38,13 +40,15 @@ thread_local std::vector<std::vector<void *>> scopes;
 std::atomic<unsigned long> callocCount{0};
 std::atomic<unsigned long> liveBlocks{0};
 
-mxArray *create(mwSize m, mwSize n, mxClassID cls, mxComplexity complexity)
+// An array whose data holds `stored` elements (m * n, or a sparse array's room for non-zeros),
+// allocated to the byte, so that a reader past them is caught by the sanitizers and valgrind.
+mxArray *create(mwSize m, mwSize n, mxClassID cls, mxComplexity complexity, bool sparse = false, mwSize stored = 0)
 {
     std::size_t size = elementSize(cls);
     if (size == 0 || (n != 0 && m > SIZE_MAX / n / size)) return nullptr;
-    auto *a = new (std::nothrow) mxArray_tag{cls, complexity == mxCOMPLEX, m, n, nullptr, nullptr};
+    auto *a = new (std::nothrow) mxArray_tag{cls, complexity == mxCOMPLEX, m, n, nullptr, nullptr, sparse};
     if (!a) return nullptr;
-    std::size_t count = m * n;
+    std::size_t count = sparse ? stored : m * n;
     if (count != 0) {
         a->re = std::calloc(count, size);
         if (a->complex) a->im = std::calloc(count, size);
@@ -62,7 +66,7 @@ extern "C" {
 
 mxArray *mxHostCreateShape(mwSize m, mwSize n)
 {
-    return new (std::nothrow) mxArray_tag{mxDOUBLE_CLASS, false, m, n, nullptr, nullptr};
+    return new (std::nothrow) mxArray_tag{mxDOUBLE_CLASS, false, m, n, nullptr, nullptr, false};
 }
 
 mwSize mxGetM(const mxArray *a) { return a->m; }
@@ -76,6 +80,7 @@ bool mxIsNumeric(const mxArray *a) { return a->cls >= mxDOUBLE_CLASS && a->cls <
 bool mxIsComplex(const mxArray *a) { return a->complex; }
 bool mxIsDouble(const mxArray *a) { return a->cls == mxDOUBLE_CLASS; }
 bool mxIsChar(const mxArray *a) { return a->cls == mxCHAR_CLASS; }
+bool mxIsSparse(const mxArray *a) { return a->sparse; }
 
 void *mxCalloc(mwSize n, mwSize size)
 {
@@ -125,6 +130,11 @@ mxArray *mxCreateDoubleScalar(double value)
 mxArray *mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID cls, mxComplexity complexity)
 {
     return create(m, n, cls, complexity);
+}
+
+mxArray *mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexity)
+{
+    return create(m, n, mxDOUBLE_CLASS, complexity, true, nzmax);
 }
 
 mxArray *mxCreateLogicalMatrix(mwSize m, mwSize n) { return create(m, n, mxLOGICAL_CLASS, mxREAL); }

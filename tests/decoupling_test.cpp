@@ -306,12 +306,13 @@ TEST_F(Decoupling, X0MustBeZeroByZeroWhenItIsTheOnlyParameter)
         if (row.posts) EXPECT_STREQ(h.S.errorStatus, "X0 must have dimensions: 0 by 0");
         else EXPECT_EQ(h.S.errorStatus, nullptr);
     }
-    // Any class passes when it is empty.
+    // The block looks at the shape only: an empty text passes its check, and the frame's, which
+    // take real, full double arrays alone, refuse it (tests/frame_test.cpp has them all).
     Array text(mxCreateString(""));
     HostStructure h{"decoupling", 2};
     h.setParams({text.get()});
     ASSERT_FALSE(engine::sizesRequest(fn, h).raised);
-    EXPECT_EQ(h.S.errorStatus, nullptr);
+    EXPECT_STREQ(h.S.errorStatus, "Parameter 1 must be a real, full double array");
 }
 
 TEST_F(Decoupling, NothingButOutputsAndSampleTimeChangesAnything)

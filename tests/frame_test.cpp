@@ -249,6 +249,8 @@ TEST_P(SizesRequest, ArgumentChecksRaiseTheirMessagesInOrder)
     Array logical(mxCreateLogicalMatrix(1, 1));
     Array single(mxCreateNumericMatrix(1, 1, mxSINGLE_CLASS, mxREAL));
     Array int8(mxCreateNumericMatrix(1, 1, mxINT8_CLASS, mxREAL));
+    // A sparse 0 whose one stored value is 0: its data are its non-zeros, not its element.
+    Array sparseZero(mxCreateSparse(1, 1, 1, mxREAL));
     std::vector<Array> flags;
     auto flag = [&](Array a) { flags.push_back(std::move(a)); return flags.back().get(); };
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -265,7 +267,7 @@ TEST_P(SizesRequest, ArgumentChecksRaiseTheirMessagesInOrder)
         {1, 4, flag(engine::matrix(0, 0)), flagMsg}, {1, 4, flag(engine::matrix(1, 2)), flagMsg},
         {1, 4, flag(engine::matrix(2, 1)), flagMsg}, {1, 4, cplx.get(), flagMsg},
         {1, 4, text.get(), flagMsg}, {1, 4, logical.get(), flagMsg}, {1, 4, single.get(), flagMsg},
-        {1, 4, int8.get(), flagMsg}, {1, 4, flag(num(0.5)), flagMsg}, {1, 4, flag(num(-0.5)), flagMsg},
+        {1, 4, int8.get(), flagMsg}, {1, 4, sparseZero.get(), flagMsg}, {1, 4, flag(num(0.5)), flagMsg}, {1, 4, flag(num(-0.5)), flagMsg},
         {1, 4, flag(num(4294967296.0)), flagMsg}, {1, 4, flag(num(2147483648.0)), flagMsg},
         {1, 4, flag(num(-2147483649.0)), flagMsg}, {1, 4, flag(num(inf)), flagMsg},
         {1, 4, flag(num(-inf)), flagMsg}, {1, 4, flag(num(nan)), flagMsg},
@@ -420,6 +422,140 @@ TEST_P(SizesRequest, LongModelNameIsCutAt255Characters)
     }
 }
 
+// ---- parameters: what the frame reads ----
+
+// What a block does with a parameter list when the host drives it whatever its sizes request said:
+// the message in the structure after the request, the states that flag 102 loads over a sentinel,
+// and the outputs and derivatives at states and inputs that are not all zero.
+struct Driven {
+    std::string message;
+    std::vector<double> x0, y, dx;
+};
+
+Driven drive(mexFunctionPtr fn, const Deliverable &d, const std::vector<const mxArray *> &params,
+             const char *pending = nullptr)
+{
+    HostStructure h{d.name.c_str(), 2};
+    h.setParams(params);
+    h.S.errorStatus = pending;
+    EXPECT_FALSE(engine::sizesRequest(fn, h).raised);
+    Driven r;
+    r.message = h.S.errorStatus ? h.S.errorStatus : "";
+    h.allocateVectors();
+    std::fill(h.states.begin(), h.states.end(), fromBits(0x7FF4000000DEADull));
+    engine::fastCall(fn, &h.S, 102);
+    r.x0 = h.states;
+    for (std::size_t i = 0; i < h.states.size(); ++i) h.states[i] = 0.5 * static_cast<double>(i) + 0.25;
+    for (std::size_t i = 0; i < h.inputs.size(); ++i) h.inputs[i] = 0.75 * static_cast<double>(i) - 1.5;
+    engine::fastCall(fn, &h.S, 104);
+    engine::fastCall(fn, &h.S, 106);
+    r.y = h.outputs;
+    r.dx = h.derivatives;
+    return r;
+}
+
+// Arrays of m by n that are not real, full double arrays. The sparse one has room for fewer values
+// than it has elements (none for an empty one), exactly allocated: a reader that took its data for
+// its elements would read past them, which the sanitizer and valgrind runs catch.
+struct OtherKind {
+    const char *what;
+    Array (*make)(mwSize m, mwSize n);
+};
+const OtherKind kOtherKinds[] = {
+    {"sparse", [](mwSize m, mwSize n) { return Array(mxCreateSparse(m, n, m * n / 2, mxREAL)); }},
+    {"complex", [](mwSize m, mwSize n) { return Array(mxCreateDoubleMatrix(m, n, mxCOMPLEX)); }},
+    {"single", [](mwSize m, mwSize n) { return Array(mxCreateNumericMatrix(m, n, mxSINGLE_CLASS, mxREAL)); }},
+    {"int8", [](mwSize m, mwSize n) { return Array(mxCreateNumericMatrix(m, n, mxINT8_CLASS, mxREAL)); }},
+    {"int16", [](mwSize m, mwSize n) { return Array(mxCreateNumericMatrix(m, n, mxINT16_CLASS, mxREAL)); }},
+    {"int32", [](mwSize m, mwSize n) { return Array(mxCreateNumericMatrix(m, n, mxINT32_CLASS, mxREAL)); }},
+    {"uint64", [](mwSize m, mwSize n) { return Array(mxCreateNumericMatrix(m, n, mxUINT64_CLASS, mxREAL)); }},
+    {"logical", [](mwSize m, mwSize n) { return Array(mxCreateLogicalMatrix(m, n)); }},
+    {"char", [](mwSize m, mwSize n) { return Array(mxCreateNumericMatrix(m, n, mxCHAR_CLASS, mxREAL)); }},
+    {"cell", [](mwSize m, mwSize n) { return Array(mxCreateNumericMatrix(m, n, mxCELL_CLASS, mxREAL)); }},
+    {"struct", [](mwSize m, mwSize n) { return Array(mxCreateNumericMatrix(m, n, mxSTRUCT_CLASS, mxREAL)); }},
+};
+
+std::vector<const mxArray *> raw(const std::vector<Array> &arrays)
+{
+    std::vector<const mxArray *> r;
+    for (const Array &a : arrays) r.push_back(a.get());
+    return r;
+}
+
+// Every parameter of every block, of the shape the block takes and of each other kind: the frame
+// refuses it by its position and reads nothing of it (the block runs as with an array that holds no
+// doubles). The block's shape messages keep their place: a shape it refuses, here or at any other
+// position and of any kind, gives the block's message for that shape.
+TEST_P(SizesRequest, ParametersThatAreNotRealFullDoubleArraysAreRefusedAndNeverRead)
+{
+    const Deliverable &d = GetParam();
+    const std::vector<Array> good = blockCase(d.file).params();
+    const std::size_t count = good.size();
+    ASSERT_GT(count, 0u);
+    EXPECT_EQ(drive(fn, d, raw(good)).message, "");
+
+    // The block's own message for each parameter one row too tall, the others as its case has them.
+    std::vector<std::string> shapeMessage(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<const mxArray *> p = raw(good);
+        Array tall = engine::matrix(mxGetM(good[i].get()) + 1, mxGetN(good[i].get()));
+        p[i] = tall.get();
+        shapeMessage[i] = drive(fn, d, p).message;
+        EXPECT_NE(shapeMessage[i], "") << "parameter " << i + 1 << " one row too tall";
+    }
+
+    for (std::size_t i = 0; i < count; ++i) {
+        const mwSize m = mxGetM(good[i].get()), n = mxGetN(good[i].get());
+        const std::string refusal = "Parameter " + std::to_string(i + 1) + " must be a real, full double array";
+        std::vector<const mxArray *> p = raw(good);
+        Array empty = engine::matrix(0, 0);
+        p[i] = empty.get();
+        const Driven noDoubles = drive(fn, d, p);
+        for (const OtherKind &kind : kOtherKinds) {
+            SCOPED_TRACE("parameter " + std::to_string(i + 1) + ", " + kind.what);
+            Array other = kind.make(m, n);
+            ASSERT_NE(other, nullptr);
+            p = raw(good);
+            p[i] = other.get();
+            const Driven got = drive(fn, d, p);
+            EXPECT_EQ(got.message, refusal);
+            EXPECT_TRUE(sameBits(got.x0, noDoubles.x0));
+            EXPECT_TRUE(sameBits(got.y, noDoubles.y));
+            EXPECT_TRUE(sameBits(got.dx, noDoubles.dx));
+            // Refused over a pending message, which stays when nothing is refused.
+            EXPECT_EQ(drive(fn, d, p, "pending").message, refusal);
+            EXPECT_EQ(drive(fn, d, raw(good), "pending").message, "pending");
+
+            // A shape the block refuses comes first: this parameter's, of the same kind, and any
+            // other parameter's, with this one of the other kind.
+            Array tallOther = kind.make(m + 1, n);
+            p[i] = tallOther.get();
+            EXPECT_EQ(drive(fn, d, p).message, shapeMessage[i]);
+            EXPECT_EQ(drive(fn, d, p, "pending").message, shapeMessage[i]);
+            p[i] = other.get();
+            for (std::size_t j = 0; j < count; ++j) {
+                if (j == i) continue;
+                std::vector<const mxArray *> q = p;
+                Array tall = engine::matrix(mxGetM(good[j].get()) + 1, mxGetN(good[j].get()));
+                q[j] = tall.get();
+                EXPECT_EQ(drive(fn, d, q).message, shapeMessage[j]) << "with parameter " << j + 1 << " too tall";
+            }
+
+            // Another count than the block declares is the host's to refuse: nothing is posted,
+            // one parameter too many or too few.
+            std::vector<const mxArray *> more = p;
+            more.push_back(other.get());
+            EXPECT_EQ(drive(fn, d, more).message, "");
+            if (count > 1) {
+                std::vector<const mxArray *> fewer = p;
+                fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i == 0 ? 1 : 0));
+                EXPECT_EQ(drive(fn, d, fewer).message, "");
+            }
+        }
+    }
+    EXPECT_EQ(mxHostLiveBlocks(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Deliverables, SizesRequest, ::testing::ValuesIn(deliverables()),
                          [](const auto &info) { return std::string(info.param.file); });
 
@@ -546,6 +682,10 @@ TEST_F(ProbeRequest, HandOverIsFoundOnlyInTheExactFormat)
     }
     Array singleState(mxCreateNumericMatrix(static_cast<mwSize>(n), 1, mxSINGLE_CLASS, mxREAL));
     table.push_back({"single class", std::move(singleState), false});
+    // The exact elements stored sparse (every one of them, so that the data would read right).
+    Array sparseState(mxCreateSparse(static_cast<mwSize>(n), 1, static_cast<mwSize>(n), mxREAL));
+    std::copy(good.begin(), good.end(), mxGetPr(sparseState.get()));
+    table.push_back({"sparse", std::move(sparseState), false});
 
     for (Row &row : table) {
         SCOPED_TRACE(row.what);
@@ -616,11 +756,11 @@ TEST_F(ProbeRequest, The32BitAddressIsReadBothWaysAroundTwoTo31)
 }
 #endif
 
-// A running instance of a block, set up without parameters (so that any block of the list can be
-// run), with inputs and states that are not all zero.
+// A running instance of a block, set up with the parameters of its case, with inputs and states
+// that are not all zero.
 std::unique_ptr<engine::Block> runningBlock(const Deliverable &d)
 {
-    auto b = std::make_unique<engine::Block>(mexFile(d.file), d.name.c_str(), std::vector<Array>{});
+    auto b = std::make_unique<engine::Block>(mexFile(d.file), d.name.c_str(), blockCase(d.file).params());
     EXPECT_EQ(b->initialize(), "");
     for (std::size_t i = 0; i < b->u().size(); ++i) b->u()[i] = 0.75 * static_cast<double>(i) - 1.5;
     for (std::size_t i = 0; i < b->x().size(); ++i) b->x()[i] = 0.5 * static_cast<double>(i) + 0.25;
@@ -644,8 +784,8 @@ TEST(EngineSetUp, StopsAtTheFirstErrorAndRunsNothingAfter)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Array> params;
-        if (c.badParameter) params.push_back(engine::matrix(3, 3));
+        std::vector<Array> params = blockCase("decoupling").params();
+        if (c.badParameter) params[0] = engine::matrix(3, 3);
         engine::Block b(mexFile("decoupling"), c.sfunction, std::move(params));
         b.host().S.errorStatus = c.left;
         const std::string error = b.initialize();
@@ -658,6 +798,34 @@ TEST(EngineSetUp, StopsAtTheFirstErrorAndRunsNothingAfter)
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(b.host().sampleTime, -1.0) << "the sample times were set after the error";
         EXPECT_TRUE(b.u().empty()) << "vectors were made after the error";
+    }
+}
+
+// The engine refuses a parameter count other than the block declares in its sizes request, with
+// both counts, and runs nothing after it; the block's own count is taken.
+TEST(EngineSetUp, RefusesAParameterCountOtherThanTheDeclaredOne)
+{
+    for (const Deliverable &d : deliverables()) {
+        SCOPED_TRACE(d.file);
+        const std::size_t declared = blockCase(d.file).params().size();
+        for (std::size_t given : {std::size_t{0}, declared - 1, declared, declared + 1}) {
+            SCOPED_TRACE(given);
+            std::vector<Array> params = blockCase(d.file).params();
+            params.resize(given);
+            for (Array &a : params) {
+                if (!a) a = engine::scalar(1.0);
+            }
+            engine::Block b(mexFile(d.file), d.name.c_str(), std::move(params));
+            const std::string error = b.initialize();
+            if (given == declared) {
+                EXPECT_EQ(error, "");
+                continue;
+            }
+            EXPECT_EQ(error, d.name + " declares " + std::to_string(declared) + (declared == 1 ? " parameter" : " parameters") +
+                                 " and was given " + std::to_string(given));
+            EXPECT_EQ(b.host().sampleTime, -1.0) << "the sample times were set after the refusal";
+            EXPECT_TRUE(b.u().empty()) << "vectors were made after the refusal";
+        }
     }
 }
 

@@ -125,11 +125,12 @@ TEST_F(Wheelset, ParameterChecksReportTheFirstFailureOnly)
         if (row.message) EXPECT_STREQ(w.host.S.errorStatus, row.message);
         else EXPECT_EQ(w.host.S.errorStatus, nullptr);
     }
-    // Only the shapes count: a text X0 of the right shape passes.
+    // The block looks at shapes only: a text X0 of the right shape passes its checks, and the
+    // frame's, which read what the block would read, refuse it (tests/frame_test.cpp has them all).
     std::vector<Array> p = goodParams();
     p[0] = Array(mxCreateNumericMatrix(5, 1, mxCHAR_CLASS, mxREAL));
     Instance w(fn, std::move(p));
-    EXPECT_EQ(w.host.S.errorStatus, nullptr);
+    EXPECT_STREQ(w.host.S.errorStatus, "Parameter 1 must be a real, full double array");
 }
 
 TEST_F(Wheelset, PendingMessageIsNeitherSetNorCleared)

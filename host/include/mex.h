@@ -61,6 +61,8 @@ HOST_MX_API bool mxIsNumeric(const mxArray *a);
 HOST_MX_API bool mxIsComplex(const mxArray *a);
 HOST_MX_API bool mxIsDouble(const mxArray *a);
 HOST_MX_API bool mxIsChar(const mxArray *a);
+/* A sparse array stores its non-zeros alone: mxGetPr gives those, not its elements. */
+HOST_MX_API bool mxIsSparse(const mxArray *a);
 
 /* Zero-filled; released by the host when the mexFunction call that asked for it returns. */
 HOST_MX_API void *mxCalloc(mwSize n, mwSize size);
@@ -69,7 +71,10 @@ HOST_MX_API void mxFree(void *p);
 HOST_MX_API mxArray *mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity);
 HOST_MX_API mxArray *mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity);
 HOST_MX_API mxArray *mxCreateDoubleScalar(double value);
+/* Any class: a cell or struct array made so holds null handles, for tests of a class alone. */
 HOST_MX_API mxArray *mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID cls, mxComplexity complexity);
+/* A sparse double array of m by n with room for nzmax non-zeros (all 0), in mxGetPr. */
+HOST_MX_API mxArray *mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexity);
 HOST_MX_API mxArray *mxCreateLogicalMatrix(mwSize m, mwSize n);
 HOST_MX_API mxArray *mxCreateString(const char *text);
 HOST_MX_API void mxDestroyArray(mxArray *a);

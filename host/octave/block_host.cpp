@@ -141,6 +141,7 @@ void setUp(OpenBlock &b)
                                          "request set up no structure");
     }
     if (S.errorStatus) raise("block:parameters", b.sfunction + ": " + S.errorStatus);
+    if (std::string refusal = engine::parameterCountRefusal(S); !refusal.empty()) raise("block:parameters", refusal);
     b.sizes.assign(mxGetPr(v), mxGetPr(v) + SS_NUM_SIZES);
     for (int index : {SS_NUM_CONT_STATES, SS_NUM_OUTPUTS, SS_NUM_INPUTS}) {
         if (S.sizes[index] < 0) raise("block:unsupported", b.sfunction + " asks for sizes set by the host (-1); this host takes fixed sizes only");
