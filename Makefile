@@ -104,6 +104,10 @@ test-octave: build-linux-x64
 	  "addpath('build/octave'); wheelset(0, zeros(3, 0), [], 0); decoupling(0, zeros(3, 0), [], 0);"
 	build/linux-x64/mex/cross_build build/linux-x64/mex build/octave-engine
 	$(OCTAVE) tests/octave/test_host.m build/octave build/octave-engine
+	@# A sparse parameter's data are its non-zeros alone: refused, in a fresh Octave, before any is read.
+	valgrind -q --error-exitcode=1 $(OCTAVE) --eval \
+	  "addpath('build/octave'); try, block_open('wheelset', sparse([0; 1; 0; 2; 0]), 2500, 1500); taken = true; \
+	   catch err, taken = false; assert(err.identifier, 'block:parameters'); end; assert(~taken, 'a sparse X0 was taken');"
 	build/linux-x64/mex/tracking --blocks build/linux-x64/mex --method dopri5 --csv build/octave-engine/tracking.csv >/dev/null
 	$(OCTAVE) tests/octave/test_tracking.m build/octave build/octave-engine/tracking.csv
 	valgrind -q --error-exitcode=1 $(OCTAVE) tests/octave/host_bad_inputs_at_once.m build/octave

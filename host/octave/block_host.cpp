@@ -7,6 +7,9 @@
 //   block_host('sizes' | 'initial' | 'close', h)
 //   block_host('outputs' | 'derivatives', h, t, x, u)
 //
+// Each takes exactly these arguments; the parameters' count is the block's own (its sizes request
+// declares it).
+//
 // Everything a caller can pass comes back as an Octave error with an identifier: the Octave process
 // holds the user's unsaved work.
 #include "engine.h"
@@ -203,9 +206,8 @@ void sizes(mxArray *plhs[], const OpenBlock &b)
 
 // Outputs (104) or derivatives (106) at the given states and inputs. The level-1 structure carries
 // no time: t is checked, for the ode solvers' argument order, and not passed on.
-void serve(mxArray *plhs[], int nrhs, const mxArray *prhs[], OpenBlock &b, double flag)
+void serve(mxArray *plhs[], const mxArray *prhs[], OpenBlock &b, double flag)
 {
-    if (nrhs != 5) raise("block:usage", "outputs and derivatives take a handle, t, x and u");
     const mxArray *t = prhs[2];
     if (!mxIsDouble(t) || mxIsComplex(t) || mxIsSparse(t) || mxGetNumberOfElements(t) != 1) {
         raise("block:size", "t must be a real double scalar, not a " + describe(t));
@@ -225,19 +227,50 @@ void serve(mxArray *plhs[], int nrhs, const mxArray *prhs[], OpenBlock &b, doubl
     plhs[0] = columnOf(flag == 104.0 ? host.outputs : host.derivatives);
 }
 
+// The commands on an open block: the arguments each takes after the command, the handle first, and
+// the results it gives, with the call that its function beside this file (block_outputs.m and the
+// rest, which hand their arguments on as they are given) is made with.
+struct Command {
+    const char *name;
+    int arguments, results;
+    const char *call, *what;
+};
+const Command kCommands[] = {
+    {"sizes", 1, 1, "block_sizes(b)", "the handle"},
+    {"initial", 1, 1, "block_initial(b)", "the handle"},
+    {"outputs", 4, 1, "block_outputs(b, t, x, u)", "a handle, t, x and u"},
+    {"derivatives", 4, 1, "block_derivatives(b, t, x, u)", "a handle, t, x and u"},
+    {"close", 1, 0, "block_close(b)", "the handle"},
+};
+
 } // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
     const std::string command = nrhs > 0 ? text(prhs[0]) : "";
-    if (command == "open") return open(nlhs, plhs, nrhs, prhs);
-    const bool known = command == "sizes" || command == "initial" || command == "outputs" || command == "derivatives" ||
-                       command == "close";
-    if (!known) raise("block:usage", "block_host takes a command first: open, sizes, initial, outputs, derivatives or close");
-    if (nrhs < 2) raise("block:usage", "block_host('" + command + "', h, ...) takes a block handle");
+    if (command == "open") {
+        if (nlhs > 1) raise("block:usage", "block_open(NAME, PARAM...) gives one result, the handle, not " + std::to_string(nlhs));
+        return open(nlhs, plhs, nrhs, prhs);
+    }
+    const Command *found = nullptr;
+    for (const Command &c : kCommands) {
+        if (command == c.name) found = &c;
+    }
+    if (!found) raise("block:usage", "block_host takes a command first: open, sizes, initial, outputs, derivatives or close");
+    // Too many arguments are refused as too few are, before the handle is looked at: a call that
+    // is not the function's does nothing.
+    const int given = nrhs - 1;
+    if (given != found->arguments) {
+        raise("block:usage", std::string(found->call) + " takes " + std::to_string(found->arguments) +
+                                 (found->arguments == 1 ? " argument (" : " arguments (") + found->what + "), not " +
+                                 std::to_string(given));
+    }
+    if (nlhs > found->results) {
+        raise("block:usage", std::string(found->call) + (found->results ? " gives one result, not " : " gives no result, not ") +
+                                 std::to_string(nlhs));
+    }
     OpenBlock &b = lookup(prhs[1]);
-    if (command == "outputs" || command == "derivatives") return serve(plhs, nrhs, prhs, b, command == "outputs" ? 104.0 : 106.0);
-    if (nrhs != 2) raise("block:usage", "block_host('" + command + "', h) takes the handle alone");
+    if (command == "outputs" || command == "derivatives") return serve(plhs, prhs, b, command == "outputs" ? 104.0 : 106.0);
     if (command == "sizes") return sizes(plhs, b);
     if (command == "initial") {
         plhs[0] = columnOf(b.initial);

@@ -19,8 +19,10 @@ function b = block_open(name, varargin)
 % b is a uint64 handle; any number of blocks may be open at once, the same file more than once.
 % Errors, each with its identifier: block:load (no such file, or not a MEX file), block:sizes (the
 % sizes request raised: its message), block:notBlock (the file answered, but not as a block),
-% block:parameters (the block refused its parameters: its message), block:unsupported (discrete
-% states, or sizes left to the host). See tracking_blocks.m for a whole model.
+% block:parameters (the block refused its parameters, with its message: a wrong shape, or one that
+% is not a real, full double array; or they are not as many as it declares), block:unsupported
+% (discrete states, or sizes left to the host). Each of these functions takes exactly the arguments
+% shown: more, as fewer, are the error block:usage. See tracking_blocks.m for a whole model.
   if nargin < 1 || ~ischar(name) || rows(name) ~= 1
     error('block:usage', 'block_open(NAME, PARAM...): NAME is the block''s file name, as text');
   end

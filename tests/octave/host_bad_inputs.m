@@ -12,12 +12,19 @@ function cases = host_bad_inputs(work, octave_dir)
   u = '[0; 0]';
   call = @(handle) sprintf('block_outputs(%s, 0, %s, %s)', handle, x, u);
   in = @(name) ['''' fullfile(work, name) ''''];
+  others = 'c = block_open(''wheelset'', X0, 2500, 1500); d = block_open(''decoupling'', []); ';
   cases = {
     % Handles: after close, closed twice, never opened, forged from a number, taken from another object.
     ['block_close(b); ' call('b')],                   'block:handle', 'names no open block'
     'block_close(b); block_close(b)',                 'block:handle', 'names no open block'
     ['block_close(b); block_derivatives(b, 0, ' x ', ' u ')'], 'block:handle', 'names no open block'
     call('uint64(12345)'),                            'block:handle', 'names no open block'
+    % Numbers never returned, small and large, with three blocks open (numbered handles would name them).
+    [others call('uint64(0)')],                       'block:handle', 'names no open block'
+    [others call('uint64(1)')],                       'block:handle', 'names no open block'
+    [others call('uint64(2)')],                       'block:handle', 'names no open block'
+    [others call('uint64(3)')],                       'block:handle', 'names no open block'
+    [others call('intmax(''uint64'')')],              'block:handle', 'names no open block'
     call('b + 1'),                                    'block:handle', 'names no open block'
     call('double(b)'),                                'block:handle', 'not a 1-by-1 double'
     call('int64(b)'),                                 'block:handle', 'not a 1-by-1 int64'
@@ -49,11 +56,48 @@ function cases = host_bad_inputs(work, octave_dir)
     'block_open(''wheelset'', X0, [1 2], 1500)',      'block:parameters', 'Jzz must have dimensions: 1 by 1'
     'block_open(''wheelset'', X0, 2500, ones(2, 1))', 'block:parameters', 'm1 must have dimensions: 1 by 1'
     'block_open(''decoupling'', ones(3))',            'block:parameters', 'decoupling: X0 must have dimensions: 0 by 0'
+    % Parameters that are not real, full double arrays, refused by position before a byte is read;
+    % a shape the block refuses comes first, whatever the class.
+    'block_open(''wheelset'', sparse([0; 1; 0; 2; 0]), 2500, 1500)', 'block:parameters', 'Wheelset: Parameter 1 must be a real, full double array'
+    'block_open(''wheelset'', single(X0), 2500, 1500)', 'block:parameters', 'Parameter 1 must be a real, full double array'
+    'block_open(''wheelset'', int32(X0), 2500, 1500)', 'block:parameters', 'Parameter 1 must be a real, full double array'
+    'block_open(''wheelset'', X0 > 0, 2500, 1500)',    'block:parameters', 'Parameter 1 must be a real, full double array'
+    'block_open(''wheelset'', char(X0 + 65), 2500, 1500)', 'block:parameters', 'Parameter 1 must be a real, full double array'
+    'block_open(''wheelset'', num2cell(X0), 2500, 1500)', 'block:parameters', 'Parameter 1 must be a real, full double array'
+    'block_open(''wheelset'', struct(''v'', num2cell(X0)), 2500, 1500)', 'block:parameters', 'Parameter 1 must be a real, full double array'
+    'block_open(''wheelset'', complex(X0), 2500, 1500)', 'block:parameters', 'Parameter 1 must be a real, full double array'
+    'block_open(''wheelset'', X0, int16(2500), 1500)', 'block:parameters', 'Parameter 2 must be a real, full double array'
+    'block_open(''wheelset'', X0, 2500, 1500 + 1i)',   'block:parameters', 'Parameter 3 must be a real, full double array'
+    'block_open(''wheelset'', sparse(ones(4, 1)), 2500, 1500)', 'block:parameters', 'X0 must have dimensions: 5 by 1'
+    'block_open(''wheelset'', int8(X0), [1 2], 1500)', 'block:parameters', 'Jzz must have dimensions: 1 by 1'
+    'block_open(''decoupling'', sparse(0, 0))',       'block:parameters', 'decoupling: Parameter 1 must be a real, full double array'
+    'block_open(''decoupling'', {})',                 'block:parameters', 'decoupling: Parameter 1 must be a real, full double array'
+    % Another count of parameters than the block declares.
+    'block_open(''wheelset'', X0, 2500)',             'block:parameters', 'Wheelset declares 3 parameters and was given 2'
+    'block_open(''wheelset'', X0, 2500, 1500, 1)',    'block:parameters', 'Wheelset declares 3 parameters and was given 4'
+    'block_open(''decoupling'')',                     'block:parameters', 'decoupling declares 1 parameter and was given 0'
+    'block_open(''decoupling'', [], [])',             'block:parameters', 'decoupling declares 1 parameter and was given 2'
     % Calls the functions do not take.
     'block_open(5)',                                  'block:usage', 'NAME is the block''s file name'
     'block_host(''fly'')',                            'block:usage', 'takes a command first'
     'block_host(''open'', '''', ''x'')',              'block:usage', 'non-empty text'
-    'block_host(''initial'', b, 1)',                  'block:usage', 'the handle alone'
-    'block_host(''outputs'', b, 0)',                  'block:usage', 'handle, t, x and u'
+    % Each function with an argument too few and one too many, and with results it does not give.
+    'block_sizes()',                                  'block:usage', 'block_sizes(b) takes 1 argument (the handle), not 0'
+    'block_sizes(b, b)',                              'block:usage', 'block_sizes(b) takes 1 argument (the handle), not 2'
+    'block_initial()',                                'block:usage', 'block_initial(b) takes 1 argument (the handle), not 0'
+    'block_initial(b, 1)',                            'block:usage', 'block_initial(b) takes 1 argument (the handle), not 2'
+    'block_close()',                                  'block:usage', 'block_close(b) takes 1 argument (the handle), not 0'
+    'block_close(b, b)',                              'block:usage', 'block_close(b) takes 1 argument (the handle), not 2'
+    ['block_outputs(b, 0, ' x ')'],                   'block:usage', 'block_outputs(b, t, x, u) takes 4 arguments (a handle, t, x and u), not 3'
+    ['block_outputs(b, 0, ' x ', ' u ', 0)'],         'block:usage', 'block_outputs(b, t, x, u) takes 4 arguments (a handle, t, x and u), not 5'
+    ['block_derivatives(b, 0, ' x ')'],               'block:usage', 'block_derivatives(b, t, x, u) takes 4 arguments (a handle, t, x and u), not 3'
+    ['block_derivatives(b, 0, ' x ', ' u ', 0)'],     'block:usage', 'block_derivatives(b, t, x, u) takes 4 arguments (a handle, t, x and u), not 5'
+    'block_host(''initial'', b, 1)',                  'block:usage', 'block_initial(b) takes 1 argument (the handle), not 2'
+    'block_host(''outputs'', b, 0)',                  'block:usage', 'takes 4 arguments (a handle, t, x and u), not 2'
+    'x = block_host(''close'', b)',                   'block:usage', 'block_close(b) gives no result, not 1'
+    '[p, q] = block_host(''initial'', b)',            'block:usage', 'block_initial(b) gives one result, not 2'
+    '[p, q] = block_host(''open'', fullfile(fileparts(which(''block_host'')), ''wheelset.mex''), ''Wheelset'', X0, 2500, 1500)', 'block:usage', 'gives one result, the handle, not 2'
+    % A call refused for its arguments does nothing: the block it names is still open.
+    ['try, block_close(b, b); end; ' call('b') '; error(''test:open'', ''still open'')'], 'test:open', 'still open'
   };
 end
