@@ -168,10 +168,15 @@ void checkParamClasses(SimStruct *S)
 
 /* The block's mdlInitializeSizes, then the parameters' classes when the block posted nothing. A
  * message already pending is put aside for the call, so that a post is seen even when it is the
- * same text, and put back when nothing was posted: the block neither sets nor clears it. */
+ * same text, and put back when nothing was posted: the block neither sets nor clears it. A host
+ * structure without a root to post into gets the block's call alone (the readers still refuse). */
 void initializeSizes(SimStruct *S)
 {
     SimStruct *root = S->root;
+    if (!root || !root->mdlInfo) {
+        mdlInitializeSizes(S);
+        return;
+    }
     const char *pending = root->errorStatus;
     root->errorStatus = 0;
     mdlInitializeSizes(S);

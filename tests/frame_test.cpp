@@ -553,6 +553,17 @@ TEST_P(SizesRequest, ParametersThatAreNotRealFullDoubleArraysAreRefusedAndNeverR
             }
         }
     }
+
+    // A host structure with no root has nowhere to take a message: the kind is not checked, and the
+    // request goes on.
+    std::vector<Array> other = blockCase(d.file).params();
+    other[0] = kOtherKinds[0].make(mxGetM(good[0].get()), mxGetN(good[0].get()));
+    HostStructure rootless{d.name.c_str(), 2};
+    rootless.setParams(raw(other));
+    rootless.S.root = nullptr;
+    Array sizes;
+    EXPECT_FALSE(engine::sizesRequest(fn, rootless, &sizes).raised);
+    EXPECT_EQ(rows(sizes).size(), static_cast<std::size_t>(kRows));
     EXPECT_EQ(mxHostLiveBlocks(), 0u);
 }
 
