@@ -17,7 +17,7 @@
 %   y(2) dw/dt = (c u(2) - s u(1) - 2 w a) / v      (rad/s^2; infinite at v = 0)
 %   y(3) X, y(4) c v, y(5) c a - s v w              (m, m/s, m/s^2)
 %   y(6) Y, y(7) s v, y(8) c v w + s a              (m, m/s, m/s^2)
-% Parameter:   X0   must be 0-by-0 (the block has no states)
+% Parameter:   X0   must be 0-by-0 (the block has no states), a real, full double array: []
 %
 % S-function name "decoupling". The Wheelset block takes force m1 a and torque Jzz y(2). See
 % blocks/decoupling/README.md in the project for the wiring and the algebraic loop.

@@ -14,6 +14,8 @@
 % Parameters:  X0   5-by-1 initial state, in the order above
 %              Jzz  1-by-1 yaw moment of inertia (kg m^2)
 %              m1   1-by-1 mass (kg)
+%              each a real, full double array: not sparse, complex, single, integer, logical, text,
+%              a cell or a struct
 % Equations:   heading' = yaw rate, X' = cos(heading) speed, Y' = sin(heading) speed,
 %              speed' = force / m1, yaw rate' = torque / Jzz
 %
