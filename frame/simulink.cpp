@@ -149,10 +149,12 @@ const char *const paramClassMessages[] = {
 };
 const char paramClassMessageLater[] = "Parameters after the 9th must be real, full double arrays";
 
-/* Every parameter must be what the readers read (simulink.h), checked after the block's own checks
- * and only when they passed, so that each message a block posts for its shapes stays what it is and
- * comes first; and only when the block was given the count it declares, as the blocks check theirs
- * (another count is the host's to report). The first parameter that fails is reported alone. */
+/* Every parameter must be what the readers read (simulink.h). Checked after the block's own checks,
+ * when the block was given the count it declares, as the blocks check theirs (another count is the
+ * host's to report), and reported over anything the block posted: a block checks shapes and values
+ * only, and the values it sees of a parameter of another kind are the readers' stand-ins (none, or
+ * NaN), so its message would name the wrong fault. For real, full double arrays nothing changes:
+ * the block's messages, in its order. The first parameter that fails is reported alone. */
 void checkParamClasses(SimStruct *S)
 {
     const int_T count = S->numParamsGiven;
@@ -164,25 +166,6 @@ void checkParamClasses(SimStruct *S)
             return;
         }
     }
-}
-
-/* The block's mdlInitializeSizes, then the parameters' classes when the block posted nothing. A
- * message already pending is put aside for the call, so that a post is seen even when it is the
- * same text, and put back when nothing was posted: the block neither sets nor clears it. A host
- * structure without a root to post into gets the block's call alone (the readers still refuse). */
-void initializeSizes(SimStruct *S)
-{
-    SimStruct *root = S->root;
-    if (!root || !root->mdlInfo) {
-        mdlInitializeSizes(S);
-        return;
-    }
-    const char *pending = root->errorStatus;
-    root->errorStatus = 0;
-    mdlInitializeSizes(S);
-    if (root->errorStatus) return;
-    root->errorStatus = pending;
-    checkParamClasses(S);
 }
 
 void installCallbacks(SimStruct *S)
@@ -232,7 +215,8 @@ void handleSizesRequest(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs
     }
 
     S->sizes[SS_SIMSTRUCT_VER] = SIMSTRUCT_VERSION;
-    initializeSizes(S);
+    mdlInitializeSizes(S);
+    checkParamClasses(S);
 
     plhs[0] = mxCreateDoubleMatrix_700(SS_NUM_SIZES, 1, mxREAL);
     double *rows = mxGetPr(plhs[0]);

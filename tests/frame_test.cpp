@@ -483,9 +483,9 @@ std::vector<const mxArray *> raw(const std::vector<Array> &arrays)
 }
 
 // Every parameter of every block, of the shape the block takes and of each other kind: the frame
-// refuses it by its position and reads nothing of it (the block runs as with an array that holds no
-// doubles). The block's shape messages keep their place: a shape it refuses, here or at any other
-// position and of any kind, gives the block's message for that shape.
+// refuses it by its position, whatever else is wrong with it or with the others, and reads nothing
+// of it (the block runs as with an array that holds no doubles). Real, full double arrays keep the
+// block's own messages: a shape it refuses gives its message, over a pending one too.
 TEST_P(SizesRequest, ParametersThatAreNotRealFullDoubleArraysAreRefusedAndNeverRead)
 {
     const Deliverable &d = GetParam();
@@ -493,15 +493,17 @@ TEST_P(SizesRequest, ParametersThatAreNotRealFullDoubleArraysAreRefusedAndNeverR
     const std::size_t count = good.size();
     ASSERT_GT(count, 0u);
     EXPECT_EQ(drive(fn, d, raw(good)).message, "");
+    EXPECT_EQ(drive(fn, d, raw(good), "pending").message, "pending");
 
-    // The block's own message for each parameter one row too tall, the others as its case has them.
-    std::vector<std::string> shapeMessage(count);
+    // Each parameter one row too tall, of doubles: the block's message, pending one or not.
+    std::vector<Array> tall;
     for (std::size_t i = 0; i < count; ++i) {
+        tall.push_back(engine::matrix(mxGetM(good[i].get()) + 1, mxGetN(good[i].get())));
         std::vector<const mxArray *> p = raw(good);
-        Array tall = engine::matrix(mxGetM(good[i].get()) + 1, mxGetN(good[i].get()));
-        p[i] = tall.get();
-        shapeMessage[i] = drive(fn, d, p).message;
-        EXPECT_NE(shapeMessage[i], "") << "parameter " << i + 1 << " one row too tall";
+        p[i] = tall[i].get();
+        const std::string message = drive(fn, d, p).message;
+        EXPECT_NE(message, "") << "parameter " << i + 1 << " one row too tall";
+        EXPECT_EQ(drive(fn, d, p, "pending").message, message);
     }
 
     for (std::size_t i = 0; i < count; ++i) {
@@ -522,23 +524,24 @@ TEST_P(SizesRequest, ParametersThatAreNotRealFullDoubleArraysAreRefusedAndNeverR
             EXPECT_TRUE(sameBits(got.x0, noDoubles.x0));
             EXPECT_TRUE(sameBits(got.y, noDoubles.y));
             EXPECT_TRUE(sameBits(got.dx, noDoubles.dx));
-            // Refused over a pending message, which stays when nothing is refused.
             EXPECT_EQ(drive(fn, d, p, "pending").message, refusal);
-            EXPECT_EQ(drive(fn, d, raw(good), "pending").message, "pending");
 
-            // A shape the block refuses comes first: this parameter's, of the same kind, and any
-            // other parameter's, with this one of the other kind.
+            // Of a shape the block refuses too, or with any other parameter one the block refuses:
+            // the first parameter of another kind is named, the block's message is not.
             Array tallOther = kind.make(m + 1, n);
             p[i] = tallOther.get();
-            EXPECT_EQ(drive(fn, d, p).message, shapeMessage[i]);
-            EXPECT_EQ(drive(fn, d, p, "pending").message, shapeMessage[i]);
+            EXPECT_EQ(drive(fn, d, p).message, refusal);
             p[i] = other.get();
             for (std::size_t j = 0; j < count; ++j) {
                 if (j == i) continue;
                 std::vector<const mxArray *> q = p;
-                Array tall = engine::matrix(mxGetM(good[j].get()) + 1, mxGetN(good[j].get()));
-                q[j] = tall.get();
-                EXPECT_EQ(drive(fn, d, q).message, shapeMessage[j]) << "with parameter " << j + 1 << " too tall";
+                q[j] = tall[j].get();
+                EXPECT_EQ(drive(fn, d, q).message, refusal) << "with parameter " << j + 1 << " too tall";
+                // A later parameter of another kind too: the first is named.
+                Array second = kind.make(mxGetM(good[j].get()), mxGetN(good[j].get()));
+                q[j] = second.get();
+                EXPECT_EQ(drive(fn, d, q).message, j < i ? "Parameter " + std::to_string(j + 1) + " must be a real, full double array"
+                                                         : refusal);
             }
 
             // Another count than the block declares is the host's to refuse: nothing is posted,
@@ -553,17 +556,6 @@ TEST_P(SizesRequest, ParametersThatAreNotRealFullDoubleArraysAreRefusedAndNeverR
             }
         }
     }
-
-    // A host structure with no root has nowhere to take a message: the kind is not checked, and the
-    // request goes on.
-    std::vector<Array> other = blockCase(d.file).params();
-    other[0] = kOtherKinds[0].make(mxGetM(good[0].get()), mxGetN(good[0].get()));
-    HostStructure rootless{d.name.c_str(), 2};
-    rootless.setParams(raw(other));
-    rootless.S.root = nullptr;
-    Array sizes;
-    EXPECT_FALSE(engine::sizesRequest(fn, rootless, &sizes).raised);
-    EXPECT_EQ(rows(sizes).size(), static_cast<std::size_t>(kRows));
     EXPECT_EQ(mxHostLiveBlocks(), 0u);
 }
 

@@ -56,8 +56,8 @@ function cases = host_bad_inputs(work, octave_dir)
     'block_open(''wheelset'', X0, [1 2], 1500)',      'block:parameters', 'Jzz must have dimensions: 1 by 1'
     'block_open(''wheelset'', X0, 2500, ones(2, 1))', 'block:parameters', 'm1 must have dimensions: 1 by 1'
     'block_open(''decoupling'', ones(3))',            'block:parameters', 'decoupling: X0 must have dimensions: 0 by 0'
-    % Parameters that are not real, full double arrays, refused by position before a byte is read;
-    % a shape the block refuses comes first, whatever the class.
+    % Parameters that are not real, full double arrays, refused by position before a byte is read,
+    % whatever else is wrong; of doubles, the block's own message.
     'block_open(''wheelset'', sparse([0; 1; 0; 2; 0]), 2500, 1500)', 'block:parameters', 'Wheelset: Parameter 1 must be a real, full double array'
     'block_open(''wheelset'', single(X0), 2500, 1500)', 'block:parameters', 'Parameter 1 must be a real, full double array'
     'block_open(''wheelset'', int32(X0), 2500, 1500)', 'block:parameters', 'Parameter 1 must be a real, full double array'
@@ -68,8 +68,8 @@ function cases = host_bad_inputs(work, octave_dir)
     'block_open(''wheelset'', complex(X0), 2500, 1500)', 'block:parameters', 'Parameter 1 must be a real, full double array'
     'block_open(''wheelset'', X0, int16(2500), 1500)', 'block:parameters', 'Parameter 2 must be a real, full double array'
     'block_open(''wheelset'', X0, 2500, 1500 + 1i)',   'block:parameters', 'Parameter 3 must be a real, full double array'
-    'block_open(''wheelset'', sparse(ones(4, 1)), 2500, 1500)', 'block:parameters', 'X0 must have dimensions: 5 by 1'
-    'block_open(''wheelset'', int8(X0), [1 2], 1500)', 'block:parameters', 'Jzz must have dimensions: 1 by 1'
+    'block_open(''wheelset'', sparse(ones(4, 1)), 2500, 1500)', 'block:parameters', 'Parameter 1 must be a real, full double array'
+    'block_open(''wheelset'', X0, [1 2], int8(1500))', 'block:parameters', 'Parameter 3 must be a real, full double array'
     'block_open(''decoupling'', sparse(0, 0))',       'block:parameters', 'decoupling: Parameter 1 must be a real, full double array'
     'block_open(''decoupling'', {})',                 'block:parameters', 'decoupling: Parameter 1 must be a real, full double array'
     % Another count of parameters than the block declares.
