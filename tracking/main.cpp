@@ -52,7 +52,7 @@ bool axisOf(const std::string &text, sweep::Axis *axis, std::string *error)
     const double count = tracking::numberOf(option, text.substr(second + 1), error);
     if (!error->empty()) return false;
     if (!(count >= 1 && count <= 10000 && count == std::floor(count))) {
-        *error = option + ": the count must be a whole number from 1 to 10000, not " + tracking::exact(count);
+        *error = option + ": the count must be a whole number from 1 to 10000, not " + tracking::roundTripText(count);
         return false;
     }
     axis->from = from;
@@ -65,7 +65,7 @@ bool axisOf(const std::string &text, sweep::Axis *axis, std::string *error)
 
 int main(int argc, char **argv)
 {
-    tracking::Options options;
+    tracking::Scenario options;
     options.blocks = tool::defaultBlocksFolder();
     options.recordInputs = true;
     std::string csv;

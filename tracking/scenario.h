@@ -80,9 +80,6 @@ struct Scenario {
     double massAssumed() const { return std::isnan(controllerMass) ? m1 : controllerMass; }
     double inertiaAssumed() const { return std::isnan(controllerInertia) ? Jzz : controllerInertia; }
 };
-// The name the rest of the tool has long used for it.
-using Options = Scenario;
-
 // The most output rows a run may ask for, and the most solver steps it may be given; the relative
 // tolerances a run may ask for: no step can be held to less than a double's rounding, and at 1 an
 // error as large as the state is allowed.
@@ -109,11 +106,11 @@ const Numeric *numeric(const std::string &name);
 const char *pathOf(const std::string &name);
 
 // A value as the files and messages give it: the shortest of 15 or 17 digits that gives it back.
-std::string exact(double v);
+std::string roundTripText(double v);
 // A value of a numeric option as the command line takes it back ("none" for no limit, "plant" for
 // the controller's default mass and inertia, whole numbers of steps as such).
-std::string shown(const Numeric &numeric, const Scenario &scenario);
-std::string shown(const Poles &poles);
+std::string optionText(const Numeric &numeric, const Scenario &scenario);
+std::string polesText(const Poles &poles);
 
 // The scenario as `#` lines for the head of a file: each option with its value. The options named
 // in `varied` are shown as varied (a sweep's axes); `withStep` gives the output step too (a sweep

@@ -11,7 +11,7 @@ namespace tracking {
 
 namespace {
 
-std::vector<engine::Array> wheelsetParams(const Options &o)
+std::vector<engine::Array> wheelsetParams(const Scenario &o)
 {
     std::vector<engine::Array> p;
     p.push_back(engine::column(o.x0));
@@ -29,7 +29,7 @@ std::vector<engine::Array> decouplingParams()
 
 } // namespace
 
-OutputTimes outputTimesOf(const Options &options)
+OutputTimes outputTimesOf(const Scenario &options)
 {
     // Multiples of the step below the end (one that lies within rounding of it is the end): i h
     // grows with i, so the count is found from the quotient and mended by the products themselves.
@@ -42,7 +42,7 @@ OutputTimes outputTimesOf(const Options &options)
     return {h, end, n};
 }
 
-std::vector<double> outputTimes(const Options &options)
+std::vector<double> outputTimes(const Scenario &options)
 {
     const OutputTimes times = outputTimesOf(options);
     std::vector<double> all(times.size());
@@ -50,21 +50,21 @@ std::vector<double> outputTimes(const Options &options)
     return all;
 }
 
-ClosedLoop::ClosedLoop(const Options &options)
+ClosedLoop::ClosedLoop(const Scenario &options)
     : wheelset_(options.blocks + "/wheelset.mexa64", "Wheelset", wheelsetParams(options)),
       decoupling_(options.blocks + "/decoupling.mexa64", "decoupling", decouplingParams())
 {
-    take(options);
+    useScenario(options);
     error_ = wheelset_.initialize();
     if (error_.empty()) error_ = decoupling_.initialize();
 }
 
-const std::string &ClosedLoop::restart(const Options &options)
+const std::string &ClosedLoop::restart(const Scenario &options)
 {
     // The same parameter values: the blocks are set up already, and a new run needs only its
     // initial conditions again (flag 102), as an engine starts the next run of an unchanged model.
     const bool same = error_.empty() && options.x0 == options_.x0 && options.Jzz == options_.Jzz && options.m1 == options_.m1;
-    take(options);
+    useScenario(options);
     if (same) {
         wheelset_.flag(102.0);
         return error_;
@@ -80,7 +80,7 @@ const std::string &ClosedLoop::restart(const Options &options)
 
 // What an evaluation reads of the scenario, worked out once: the gains of the poles (validated
 // before a run), what the controller assumes and the limits.
-void ClosedLoop::take(const Options &options)
+void ClosedLoop::useScenario(const Scenario &options)
 {
     options_ = options;
     path_ = ReferencePath(options.reference);
@@ -170,7 +170,7 @@ Result notRun(const std::string &error)
 
 } // namespace
 
-Result run(const Options &options)
+Result run(const Scenario &options)
 {
     if (std::string invalid = validate(options); !invalid.empty()) return notRun(invalid);
     // Blocks loaded and set up for these options; the run sets them up again only where it must
@@ -179,7 +179,7 @@ Result run(const Options &options)
     return run(options, loop);
 }
 
-Result run(const Options &options, ClosedLoop &loop, const Watch &watch)
+Result run(const Scenario &options, ClosedLoop &loop, const Watch &watch)
 {
     if (std::string invalid = validate(options); !invalid.empty()) return notRun(invalid);
     if (!loop.restart(options).empty()) return notRun(loop.error());

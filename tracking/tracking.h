@@ -78,12 +78,12 @@ struct Result {
 // Both blocks loaded and set up as the engine runs them in the model.
 class ClosedLoop {
 public:
-    explicit ClosedLoop(const Options &options);
+    explicit ClosedLoop(const Scenario &options);
     // Empty, or the first block's message that stopped the set-up.
     const std::string &error() const { return error_; }
     // The same block instances set up again for other options of the same shapes (five initial
     // states), as an engine sets up a model for its next run; returns error().
-    const std::string &restart(const Options &options);
+    const std::string &restart(const Scenario &options);
     State initialState();
 
     struct Evaluation {
@@ -100,9 +100,9 @@ public:
 private:
     void evaluate(const State &z, double t, State &dz, Evaluation *e);
 
-    void take(const Options &options);
+    void useScenario(const Scenario &scenario);
 
-    Options options_;
+    Scenario options_;
     ReferencePath path_{Path{}};
     std::array<Gains, 2> gains_;          // the controller's, X and Y
     double mass_ = 0, inertia_ = 0;       // what the controller assumes
@@ -120,15 +120,15 @@ struct OutputTimes {
     std::size_t size() const { return below + 1; }
     double operator[](std::size_t i) const { return i < below ? static_cast<double>(i) * step : end; }
 };
-OutputTimes outputTimesOf(const Options &options);
+OutputTimes outputTimesOf(const Scenario &options);
 // All of them.
-std::vector<double> outputTimes(const Options &options);
+std::vector<double> outputTimes(const Scenario &options);
 
 // Runs the closed loop from 0 to the end time. A run stops early, with rows up to there and the
 // reason in failure, when the state stops being finite, the speed reaches 0 (the decoupling block
 // divides by it), or the solver stalls.
-Result run(const Options &options);
+Result run(const Scenario &options);
 // The same on block instances that are already loaded, set up again for these options.
-Result run(const Options &options, ClosedLoop &loop, const Watch &watch = {});
+Result run(const Scenario &options, ClosedLoop &loop, const Watch &watch = {});
 
 } // namespace tracking

@@ -167,7 +167,7 @@ public:
     MultistepSteps(double absTol, double relTol)
     {
         Adjuster::pending = {absTol, relTol};
-        made_ = std::make_unique<Made>();
+        zeroed_ = std::make_unique<ZeroedController>();
     }
     void start(const State &z, double t, double dt) { begin(z, t, dt); }
     template <typename System>
@@ -179,7 +179,7 @@ public:
             system(x, dx, t);
             dxdt_ = dx;
         };
-        stepWith(limit, [&](double &t, double &h) { return made_->stepper.try_step(kept, x_, t, h) == odeint::success; });
+        stepWith(limit, [&](double &t, double &h) { return zeroed_->stepper.try_step(kept, x_, t, h) == odeint::success; });
     }
 
 private:
@@ -199,15 +199,15 @@ private:
     // differ, so it is made in zeroed storage: a holder with the compiler's own constructor, value-
     // initialised, is zeroed before the controller's constructor runs, and what that leaves unset
     // stays 0.
-    struct Made {
+    struct ZeroedController {
         Controlled stepper;
     };
-    std::unique_ptr<Made> made_;
+    std::unique_ptr<ZeroedController> zeroed_;
 };
 
 // The run on one adapter's steps: see integrate().
 template <typename Steps, typename Rates, typename Inputs>
-Result integrateWith(Steps &steps, Method method, const Options &options, State z, Rates &rates, Inputs &inputs,
+Result integrateWith(Steps &steps, Method method, const Scenario &options, State z, Rates &rates, Inputs &inputs,
                      const Watch &watch)
 {
     Result result;
@@ -409,7 +409,7 @@ Result integrateWith(Steps &steps, Method method, const Options &options, State 
 // gives the rates; inputs(z, t, row) fills a row's force and torque when the options record them.
 // The watch, when given, takes the rows and may abandon the run.
 template <typename Rates, typename Inputs>
-Result integrate(const Options &options, State z, Rates &&rates, Inputs &&inputs, const Watch &watch = {})
+Result integrate(const Scenario &options, State z, Rates &&rates, Inputs &&inputs, const Watch &watch = {})
 {
     namespace odeint = boost::numeric::odeint;
     const Method method = chosen(options);
