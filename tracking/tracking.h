@@ -27,8 +27,13 @@ inline double commandedJerk(const std::array<double, 4> &r, double x, double dx,
     return commandedJerk(Gains{}, r, x, dx, ddx);
 }
 
-// The engine's state: the Wheelset block's five states, then the acceleration a.
+// The run's state: the Wheelset block's five states, then the acceleration a that the decoupling
+// block's first output is the rate of (ClosedLoop's layout checks this against the blocks' sizes).
 using State = std::array<double, 6>;
+// Where each quantity lies in the state.
+enum StateIndex : std::size_t { kHeading, kX, kY, kSpeed, kYawRate, kAcceleration };
+// The Wheelset block's states come first, as many as it reports; the loop's own acceleration after.
+constexpr std::size_t kWheelsetStates = kAcceleration;
 
 struct Row {
     double t;
