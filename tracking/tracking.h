@@ -80,15 +80,41 @@ struct Result {
     Figures figures;
 };
 
+// Where the loop's signals lie, derived from the blocks' sizes as the engine reports them after
+// the set-up. The run's state is the Wheelset block's states, then the loop's own acceleration (a
+// further block's states would follow). The decoupling block takes the two commanded jerks, the
+// Wheelset block's outputs and the acceleration, in that order, and gives the acceleration's rate,
+// the yaw acceleration and then X and Y, each with its first two derivatives.
+struct Layout {
+    std::size_t wheelsetStates = 0, wheelsetOutputs = 0; // as the Wheelset block reports them
+    std::size_t acceleration = 0;                        // in the run's state, after the Wheelset block's
+    std::size_t states = 0;                              // in the run's state, in all
+    std::size_t accelerationInput = 0;                   // the decoupling block's, after the Wheelset block's outputs
+    // The decoupling block's inputs: the jerks X and Y first, then the Wheelset block's outputs.
+    static constexpr std::size_t kJerkX = 0, kJerkY = 1, kWheelsetOutputs = 2;
+    // The decoupling block's outputs: the acceleration's rate, the yaw acceleration, then X and Y
+    // with their first two derivatives.
+    static constexpr std::size_t kAccelerationRate = 0, kYawAcceleration = 1, kX = 2, kY = 5, kOutputs = 8;
+};
+// The layout of these blocks' sizes; empty *error, or what does not fit the loop, naming the block.
+Layout layoutOf(engine::Block &wheelset, engine::Block &decoupling, std::string *error);
+
+// An actuator's path: the controller's command (what it assumes the vehicle needs for what it asks
+// for) to what the actuator applies, within its limit.
+struct ActuatorPath {
+    double assumed = 0;  // the mass or inertia the controller assumes
+    double limit = 0;    // the largest |value| the actuator gives (infinite: none)
+};
+
 // Both blocks loaded and set up as the engine runs them in the model.
 class ClosedLoop {
 public:
-    explicit ClosedLoop(const Scenario &options);
+    explicit ClosedLoop(const Scenario &scenario);
     // Empty, or the first block's message that stopped the set-up.
     const std::string &error() const { return error_; }
-    // The same block instances set up again for other options of the same shapes (five initial
+    // The same block instances set up again for another scenario of the same shapes (five initial
     // states), as an engine sets up a model for its next run; returns error().
-    const std::string &restart(const Scenario &options);
+    const std::string &restart(const Scenario &scenario);
     State initialState();
 
     struct Evaluation {
@@ -104,16 +130,17 @@ public:
 
 private:
     void evaluate(const State &z, double t, State &dz, Evaluation *e);
-
     void useScenario(const Scenario &scenario);
+    // Both blocks set up (again), and the layout of their sizes; returns error().
+    const std::string &setUp();
 
-    Scenario options_;
+    Scenario scenario_;
     ReferencePath path_{Path{}};
-    std::array<Gains, 2> gains_;          // the controller's, X and Y
-    double mass_ = 0, inertia_ = 0;       // what the controller assumes
-    double maxForce_ = 0, maxTorque_ = 0; // the actuators' limits
-    bool limited_ = false;                // either is finite
+    std::array<Gains, 2> gains_;           // the controller's, X and Y
+    std::array<ActuatorPath, 2> actuators_; // the force's and the torque's
+    bool limited_ = false;                 // either limit is finite
     engine::Block wheelset_, decoupling_;
+    Layout layout_;
     std::string error_;
 };
 
