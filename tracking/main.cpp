@@ -131,7 +131,10 @@ int CommandLine::parse(int argc, char **argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        std::printf("%s", (sweepMode->parsed() ? sweepMode->help() : joinMode->parsed() ? joinMode->help() : app.help()).c_str());
+        const CLI::App *asked = &app;
+        if (sweepMode->parsed()) asked = sweepMode;
+        else if (joinMode->parsed()) asked = joinMode;
+        std::printf("%s", asked->help().c_str());
         return 0;
     } catch (const CLI::CallForVersion &) {
         std::printf("%s\n", app.version().c_str());
@@ -152,8 +155,7 @@ int CommandLine::readGrid()
     if (vary.empty()) return 0;
     for (const char *o : {"--theta-min", "--theta-max", "--theta-count", "--speed-min", "--speed-max", "--speed-count"}) {
         if (sweepMode->count(o) > 0) {
-            std::fprintf(stderr, "tracking sweep: %s sets the default grid, which --vary replaces: give theta0 and "
-                                 "v0 as --vary axes instead\n", o);
+            std::fprintf(stderr, "tracking sweep: %s sets the default grid, which --vary replaces: give theta0 and v0 as --vary axes instead\n", o);
             return 2;
         }
     }

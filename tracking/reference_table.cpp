@@ -44,7 +44,8 @@ constexpr int kOrder = kDegree + 1;
 // [knots[span], knots[span + 1]) (not empty), at x: d[m][c] is the m-th derivative of B(span - 5 + c).
 // The recurrences of Piegl and Tiller's algorithm A2.3 ("The NURBS Book"); every division is by
 // knots[a] - knots[b] with a > span >= b, so by no less than the span's width.
-void basis(const std::vector<double> &knots, std::size_t span, double x, int nd, double d[kOrder][kOrder]) {
+void basis(const std::vector<double> &knots, std::size_t span, double x, int nd, double d[kOrder][kOrder])
+{
     double ndu[kOrder][kOrder], left[kOrder], right[kOrder];
     ndu[0][0] = 1;
     for (int j = 1; j <= kDegree; ++j) {
@@ -95,14 +96,16 @@ void basis(const std::vector<double> &knots, std::size_t span, double x, int nd,
 }
 
 // The value and the first three derivatives at u of the quintic with coefficients c (of u^0 to u^5).
-void evaluate(const std::array<double, 6> &c, double u, std::array<double, 4> &out) {
+void evaluate(const std::array<double, 6> &c, double u, std::array<double, 4> &out)
+{
     out[0] = ((((c[5] * u + c[4]) * u + c[3]) * u + c[2]) * u + c[1]) * u + c[0];
     out[1] = (((5 * c[5] * u + 4 * c[4]) * u + 3 * c[3]) * u + 2 * c[2]) * u + c[1];
     out[2] = ((20 * c[5] * u + 12 * c[4]) * u + 6 * c[3]) * u + 2 * c[2];
     out[3] = (60 * c[5] * u + 24 * c[4]) * u + 6 * c[3];
 }
 
-std::string_view trimmed(std::string_view s) {
+std::string_view trimmed(std::string_view s)
+{
     const auto first = s.find_first_not_of(" \t\r");
     if (first == std::string_view::npos)
         return {};
@@ -110,7 +113,8 @@ std::string_view trimmed(std::string_view s) {
 }
 
 // The fields of a line split at commas, each trimmed.
-std::vector<std::string_view> fields(std::string_view line) {
+std::vector<std::string_view> fields(std::string_view line)
+{
     std::vector<std::string_view> out;
     for (std::size_t start = 0;;) {
         const auto comma = line.find(',', start);
@@ -122,7 +126,8 @@ std::vector<std::string_view> fields(std::string_view line) {
 }
 
 // The number a whole field spells (a leading '+' allowed), if it spells one; inf and nan included.
-std::optional<double> number(std::string_view field) {
+std::optional<double> number(std::string_view field)
+{
     if (field.size() > 1 && field[0] == '+' && field[1] != '-')
         field.remove_prefix(1);
     double value = 0;
@@ -138,7 +143,8 @@ std::optional<double> number(std::string_view field) {
 
 } // namespace
 
-std::size_t ReferenceTable::piece(double t) const {
+std::size_t ReferenceTable::piece(double t) const
+{
     // The pieces after the first that start at or before t; a NaN t lands on the last piece.
     const auto after = std::upper_bound(starts_.begin() + 1, starts_.end(), t);
     return std::min<std::size_t>(static_cast<std::size_t>(after - (starts_.begin() + 1)), pieces_.size() - 1);
@@ -152,12 +158,14 @@ struct Samples {
 };
 
 // Column names: none a number, each starting with a letter or a quote (so that "0 1 2" is a row).
-bool isName(std::string_view c) {
+bool isName(std::string_view c)
+{
     return !c.empty() && !number(c) && (std::isalpha(static_cast<unsigned char>(c[0])) || c[0] == '"');
 }
 
 // The three numbers of a row, or the message that says which is not one.
-std::optional<std::string> rowValues(const std::vector<std::string_view> &cells, const std::string &where, double v[3]) {
+std::optional<std::string> rowValues(const std::vector<std::string_view> &cells, const std::string &where, double v[3])
+{
     static constexpr const char *kColumns[3] = {"the time", "X", "Y"};
     for (int c = 0; c < 3; ++c) {
         const auto value = number(cells[c]);
@@ -173,7 +181,8 @@ std::optional<std::string> rowValues(const std::vector<std::string_view> &cells,
 }
 
 // The rows of the text, or the message that says what is wrong with the first that is not one.
-std::optional<std::string> readSamples(const std::string &text, Samples &s) {
+std::optional<std::string> readSamples(const std::string &text, Samples &s)
+{
     std::vector<std::string_view> timeText; // each row's time as written, for the messages
     bool first = true;
     std::size_t lineNumber = 0;
@@ -219,7 +228,8 @@ using Sides = std::vector<std::array<double, 2>>;
 
 // Elimination without pivoting, then back substitution, both axes at once: the solution in `rhs`,
 // or the message that names the row where a pivot vanishes.
-std::optional<std::string> solveBand(Band &band, Sides &rhs) {
+std::optional<std::string> solveBand(Band &band, Sides &rhs)
+{
     const std::size_t n = band.size();
     constexpr int kl = kBelow;
     for (std::size_t p = 0; p < n; ++p) {
@@ -250,7 +260,8 @@ std::optional<std::string> solveBand(Band &band, Sides &rhs) {
 
 } // namespace
 
-std::optional<ReferenceTable> ReferenceTable::parse(const std::string &text, std::string *error) {
+std::optional<ReferenceTable> ReferenceTable::parse(const std::string &text, std::string *error)
+{
     auto fail = [&](std::string message) {
         if (error)
             *error = std::move(message);
@@ -272,7 +283,8 @@ std::optional<ReferenceTable> ReferenceTable::parse(const std::string &text, std
 }
 
 std::optional<std::string> ReferenceTable::fit(const std::vector<double> &t, const std::vector<double> &x,
-                                               const std::vector<double> &y) {
+                                               const std::vector<double> &y)
+{
     // The knots: t0 six times, t3 to t(n-4) once, t(n-1) six times (not-a-knot: no knot at t1, t2,
     // t(n-3), t(n-2)). The pieces are the spans between distinct knots, piece j being knot span j + 5.
     const std::size_t n = t.size();
@@ -319,7 +331,8 @@ std::optional<std::string> ReferenceTable::fit(const std::vector<double> &t, con
     return std::nullopt;
 }
 
-void ReferenceTable::at(double t, std::array<double, 4> &X, std::array<double, 4> &Y) const {
+void ReferenceTable::at(double t, std::array<double, 4> &X, std::array<double, 4> &Y) const
+{
     const std::size_t j = piece(t);
     const double u = t - starts_[j];
     evaluate(pieces_[j].X, u, X);

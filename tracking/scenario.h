@@ -17,10 +17,21 @@ namespace tracking {
 
 // The solver: one of Odeint's methods, or the one the run's tolerance and output grid make fastest
 // on this model (chosen()).
-enum class Method { automatic, dopri5, fehlberg78, bulirschStoer, adamsBashforthMoulton };
+enum class Method {
+    automatic,
+    dopri5,
+    fehlberg78,
+    bulirschStoer,
+    adamsBashforthMoulton,
+};
 
 // The path the controller is to follow (reference.h gives its position and first three derivatives).
-enum class PathKind { lissajous, line, circle, table };
+enum class PathKind {
+    lissajous,
+    line,
+    circle,
+    table,
+};
 
 class ReferenceTable; // reference_table.h
 
@@ -54,10 +65,10 @@ struct Gains {
 Gains gainsOf(const Poles &poles, std::string *error);
 
 struct Scenario {
-    std::string blocks = ".";               // the folder holding the two 64-bit deliverables
+    std::string blocks = "."; // the folder holding the two 64-bit deliverables
     // The vehicle and its start: heading (rad), X, Y (m), speed (m/s), yaw rate (rad/s).
     std::vector<double> x0 = {0.7853981633974483, 0.0, -1.0, 2.5, 0.0};
-    double Jzz = 2500.0, m1 = 1500.0;       // the plant's yaw inertia (kg m^2) and mass (kg)
+    double Jzz = 2500.0, m1 = 1500.0; // the plant's yaw inertia (kg m^2) and mass (kg)
     Path reference;
     // The controller: its poles per axis (X, Y), and the mass and inertia it assumes (NaN: the plant's).
     std::array<Poles, 2> poles{Poles{-2.0, -2.0, -2.0}, Poles{-2.0, -2.0, -2.0}};
@@ -72,10 +83,10 @@ struct Scenario {
     // The solver.
     double relTol = 1e-10, absTol = 1e-10;
     double endTime = 40.0, outputStep = 0.05;
-    double maxSteps = 5e7;                  // the most solver steps the run may take
+    double maxSteps = 5e7; // the most solver steps the run may take
     Method method = Method::automatic;
-    bool recordInputs = false;              // also the force and torque at every output row
-    bool rows = true;                       // the rows at the output times are wanted (a sweep needs the figures alone)
+    bool recordInputs = false; // also the force and torque at every output row
+    bool rows = true;          // the rows at the output times are wanted (a sweep needs the figures alone)
 
     double massAssumed() const { return std::isnan(controllerMass) ? m1 : controllerMass; }
     double inertiaAssumed() const { return std::isnan(controllerInertia) ? Jzz : controllerInertia; }

@@ -130,6 +130,7 @@ protected:
 // also spares a rejected trial its first stage.
 class ControlledSteps : public EndsKept {
 public:
+    void start(const State &z, double t, double dt) { begin(z, t, dt); }
 // Odeint copies a new stepper into the controller, scratch arrays and all; they are written before
 // they are read, but GCC sees the copy of unset values.
 #pragma GCC diagnostic push
@@ -140,7 +141,6 @@ public:
     {
     }
 #pragma GCC diagnostic pop
-    void start(const State &z, double t, double dt) { begin(z, t, dt); }
     template <typename System>
     void step(System &system, double limit)
     {

@@ -31,7 +31,14 @@ inline double commandedJerk(const std::array<double, 4> &r, double x, double dx,
 // block's first output is the rate of (ClosedLoop's layout checks this against the blocks' sizes).
 using State = std::array<double, 6>;
 // Where each quantity lies in the state.
-enum StateIndex : std::size_t { kHeading, kX, kY, kSpeed, kYawRate, kAcceleration };
+enum StateIndex : std::size_t {
+    kHeading,
+    kX,
+    kY,
+    kSpeed,
+    kYawRate,
+    kAcceleration,
+};
 // The Wheelset block's states come first, as many as it reports; the loop's own acceleration after.
 constexpr std::size_t kWheelsetStates = kAcceleration;
 
@@ -43,7 +50,13 @@ struct Row {
 };
 
 // Why a run stopped before its end time.
-enum class Stop { none, speedZero, notFinite, stalled, abandoned };
+enum class Stop {
+    none,
+    speedZero,
+    notFinite,
+    stalled,
+    abandoned,
+};
 
 // What a caller sees of a run while it goes. `row` takes each output row as it is made (the rows
 // are then not kept in the result); `step` sees the time after each accepted step, and its false
@@ -58,11 +71,11 @@ struct Watch {
 // dense output the output step changes none of them (Fehlberg 7(8) and Adams-Bashforth-Moulton step
 // to each output time, so there it sets steps).
 struct Figures {
-    double minSpeed = 0;                 // the smallest |v|
-    bool hasPointsAfter = false;         // a step ended after the window's start
-    double maxErrorAfter = 0;            // the largest of |X - Xr| and |Y - Yr| after the window's start
-    double finalError = 0;               // the same where the run stopped
-    double forceLow = 0, forceHigh = 0;  // the force and torque applied (recordInputs)
+    double minSpeed = 0;                // the smallest |v|
+    bool hasPointsAfter = false;        // a step ended after the window's start
+    double maxErrorAfter = 0;           // the largest of |X - Xr| and |Y - Yr| after the window's start
+    double finalError = 0;              // the same where the run stopped
+    double forceLow = 0, forceHigh = 0; // the force and torque applied (recordInputs)
     double torqueLow = 0, torqueHigh = 0;
     // How long the force and the torque were at their limits (recordInputs), s: the steps whose end
     // finds the actuator at its limit, counted whole.
@@ -73,8 +86,8 @@ struct Result {
     std::string error;   // the message that stopped the set-up, empty when both blocks are running
     std::string failure; // why the run stopped before the end time, and when; empty when it did not
     Stop stop = Stop::none;
-    double stopTime = 0; // the time of the stop
-    std::vector<Row> rows; // empty when a Watch took them
+    double stopTime = 0;               // the time of the stop
+    std::vector<Row> rows;             // empty when a Watch took them
     Method method = Method::automatic; // the method the run used
     std::size_t steps = 0, evaluations = 0;
     Figures figures;
@@ -102,8 +115,8 @@ Layout layoutOf(engine::Block &wheelset, engine::Block &decoupling, std::string 
 // An actuator's path: the controller's command (what it assumes the vehicle needs for what it asks
 // for) to what the actuator applies, within its limit.
 struct ActuatorPath {
-    double assumed = 0;  // the mass or inertia the controller assumes
-    double limit = 0;    // the largest |value| the actuator gives (infinite: none)
+    double assumed = 0; // the mass or inertia the controller assumes
+    double limit = 0;   // the largest |value| the actuator gives (infinite: none)
 };
 
 // Both blocks loaded and set up as the engine runs them in the model.
@@ -136,9 +149,9 @@ private:
 
     Scenario scenario_;
     ReferencePath path_{Path{}};
-    std::array<Gains, 2> gains_;           // the controller's, X and Y
+    std::array<Gains, 2> gains_;            // the controller's, X and Y
     std::array<ActuatorPath, 2> actuators_; // the force's and the torque's
-    bool limited_ = false;                 // either limit is finite
+    bool limited_ = false;                  // either limit is finite
     engine::Block wheelset_, decoupling_;
     Layout layout_;
     std::string error_;

@@ -125,8 +125,7 @@ private:
         const double at = locate(steps_, system_, kSpeedZero, before, t0, zero, x);
         rows_.upTo(steps_, system_, at);
         figures_.speedZero(x, at);
-        stop(Stop::speedZero, "the speed reached 0 at t = %.9g s, where the decoupling block divides by it (the speed-0 "
-             "singularity)", at);
+        stop(Stop::speedZero, "the speed reached 0 at t = %.9g s, where the decoupling block divides by it (the speed-0 singularity)", at);
         return true;
     }
 
