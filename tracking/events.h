@@ -1,6 +1,7 @@
 // The events a run watches within each step, declared as conditions on a component of the state,
 // and the one search that finds where a condition is first reached. A new event (a limit's entry
-// or exit, say) is a declaration here and a line in the loop's list of them (tracking_loop.h).
+// or exit, say) is a declaration here, found by the same search, and what the loop does with it
+// (Run::stoppedAtEvent in tracking_loop.h).
 #pragma once
 
 #include <cmath>
