@@ -15,7 +15,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: one_run BLOCK_DIR METHOD [RUNS] [TOLERANCE] [STEP]\n");
         return 2;
     }
-    tracking::Options o;
+    tracking::Scenario o;
     o.blocks = argv[1];
     if (!tracking::methodNamed(argv[2], &o.method)) {
         std::fprintf(stderr, "one_run: METHOD must be one of the tool's methods, not %s\n", argv[2]);

@@ -29,7 +29,7 @@ inline void wheelsetDerivatives(double *dx, const double *x, const double *u, do
 // controller asks for (what it assumes the vehicle needs), within the actuators' limits.
 class ClosedLoop {
 public:
-    explicit ClosedLoop(const tracking::Options &o)
+    explicit ClosedLoop(const tracking::Scenario &o)
         : o_(o), path_(o.reference), mass_(o.massAssumed()), inertia_(o.inertiaAssumed())
     {
         std::string unused;
@@ -55,7 +55,7 @@ public:
     }
 
 private:
-    const tracking::Options &o_;
+    const tracking::Scenario &o_;
     tracking::ReferencePath path_;
     std::array<tracking::Gains, 2> gains_;
     double mass_, inertia_;
@@ -63,7 +63,7 @@ private:
 
 // The run through the example's own loop (the same steps, checks and rows, the force and torque
 // when asked), with the diagram evaluated here.
-inline tracking::Result run(const tracking::Options &o)
+inline tracking::Result run(const tracking::Scenario &o)
 {
     const tracking::State z = {o.x0[0], o.x0[1], o.x0[2], o.x0[3], o.x0[4], 0.0};
     const ClosedLoop loop(o);

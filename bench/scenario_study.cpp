@@ -53,7 +53,7 @@ double cpuSeconds(const std::function<void()> &run)
 
 struct Case {
     std::string kind, name, options;
-    tracking::Options scenario;
+    tracking::Scenario scenario;
 };
 
 std::string resolved(const std::string &path, const std::string &folder)
@@ -136,7 +136,7 @@ struct Point {
 struct Study {
     const Case *scenario;
     double grid;
-    tracking::Options options;
+    tracking::Scenario options;
     std::vector<double> reference;
     double referenceCheck = 0;
     std::vector<Point> points;
@@ -180,7 +180,7 @@ int main(int argc, char **argv)
             s.options.outputStep = grid;
             // The reference steps to every fifth of an output step: other steps than any method
             // measured takes, Fehlberg 7(8)'s own on the grid among them.
-            tracking::Options ref = s.options;
+            tracking::Scenario ref = s.options;
             ref.relTol = ref.absTol = kReferenceTolerance;
             ref.method = tracking::Method::fehlberg78;
             ref.outputStep = grid / kReferenceSplit;
@@ -221,7 +221,7 @@ int main(int argc, char **argv)
             std::shuffle(within.begin(), within.end(), shuffle);
             for (std::size_t k : within) {
                 Point &p = s.points[k];
-                tracking::Options o = s.options;
+                tracking::Scenario o = s.options;
                 o.method = p.method;
                 o.relTol = o.absTol = std::pow(10.0, -p.exponent);
                 tracking::Result r;

@@ -57,7 +57,7 @@ void exactLoop(const std::array<T, 6> &z, std::array<T, 6> &dz, T t)
 // X and Y at the output times, by Fehlberg 7(8) in long double (x87 extended: 64-bit significands)
 // with `split` equal steps between output times. No method measured runs in this precision, and at
 // these steps its truncation error is far below the rounding of long double.
-std::vector<long double> referenceXY(const tracking::Options &o, const std::vector<double> &times, int split)
+std::vector<long double> referenceXY(const tracking::Scenario &o, const std::vector<double> &times, int split)
 {
     using L = long double;
     using State = std::array<L, 6>;
@@ -134,19 +134,19 @@ struct Rule {
     std::vector<double> rounds[kCandidateCount];
 };
 
-std::vector<Rule> measureRule(const tracking::Options &base, tracking::ClosedLoop &loop)
+std::vector<Rule> measureRule(const tracking::Scenario &base, tracking::ClosedLoop &loop)
 {
     std::vector<Rule> rules;
     std::mt19937 shuffle(3);
     struct Grid {
-        tracking::Options options;
+        tracking::Scenario options;
         std::vector<long double> reference;
         std::vector<std::pair<std::size_t, int>> order; // (rule, method)
     };
     std::vector<Grid> grids;
     for (double grid : kRuleGrids) {
         Grid g{base, {}, {}};
-        tracking::Options &o = g.options;
+        tracking::Scenario &o = g.options;
         o.rows = grid > 0;
         if (o.rows) o.outputStep = grid;
         if (o.rows) g.reference = referenceXY(o, tracking::outputTimes(o), 8);
@@ -168,7 +168,7 @@ std::vector<Rule> measureRule(const tracking::Options &base, tracking::ClosedLoo
         std::shuffle(gridOrder.begin(), gridOrder.end(), shuffle);
         for (std::size_t gi : gridOrder) {
             Grid &g = grids[gi];
-            tracking::Options o = g.options;
+            tracking::Scenario o = g.options;
             std::shuffle(g.order.begin(), g.order.end(), shuffle);
             for (auto [i, m] : g.order) {
                 Rule &r = rules[i];
@@ -221,7 +221,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string out = argv[2];
-    tracking::Options base;
+    tracking::Scenario base;
     base.blocks = argv[1];
     if (ruleOnly) {
         tracking::ClosedLoop loop(base);
@@ -271,7 +271,7 @@ int main(int argc, char **argv)
     struct Point {
         int exponent; // the tolerance is 10^-exponent
         Kind kind;
-        tracking::Options options;
+        tracking::Scenario options;
         tracking::Result result;
         std::vector<double> rounds;
     };
@@ -325,7 +325,7 @@ int main(int argc, char **argv)
         for (int k = 0; k < 3; ++k) runs.insert(runs.end(), perRound[k], k);
         std::shuffle(runs.begin(), runs.end(), shuffle);
         for (int k : runs) {
-            tracking::Options o = base;
+            tracking::Scenario o = base;
             o.endTime = lengths[k];
             tracking::Result r;
             spent[k] += cpuSeconds([&] { r = tracking::run(o, loop); });

@@ -81,11 +81,11 @@ TEST(SweepFile, EveryChangedByteOfARowIsRefusedAndACutRowLeavesTheRowsBeforeIt)
     sweep::Grid grid;
     grid.axes[0].count = 2;
     grid.axes[1].count = 3;
-    const tracking::Options base;
+    const tracking::Scenario base;
     const sweep::Layout layout = sweep::layout(grid, base);
     std::vector<sweep::Point> points;
     for (std::size_t i = 0; i < sweep::size(grid); ++i) {
-        sweep::Point p{{0, 0}, static_cast<sweep::Outcome>(i % 4), i % 4 == 1 ? 0.25 * i : NAN, 1.0 / (i + 3), 1e-7 * (i + 1)};
+        sweep::Point p{{0, 0}, static_cast<sweep::Verdict>(i % 4), i % 4 == 1 ? 0.25 * i : NAN, 1.0 / (i + 3), 1e-7 * (i + 1)};
         sweep::point(grid, i, &p.at[0], &p.at[1]);
         points.push_back(p);
     }
@@ -97,7 +97,7 @@ TEST(SweepFile, EveryChangedByteOfARowIsRefusedAndACutRowLeavesTheRowsBeforeIt)
     ASSERT_TRUE(whole.complete);
     ASSERT_EQ(whole.points.size(), points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
-        EXPECT_EQ(whole.points[i].outcome, points[i].outcome);
+        EXPECT_EQ(whole.points[i].verdict, points[i].verdict);
         for (auto field : {&sweep::Point::failureTime, &sweep::Point::minSpeed, &sweep::Point::finalError}) {
             EXPECT_EQ(testing_support::bits(whole.points[i].*field), testing_support::bits(points[i].*field));
         }

@@ -12,23 +12,23 @@ namespace {
 // The default state of the example tracks; a start at speed 0 is singular at once.
 TEST(Sweep, KnownPointsAreClassified)
 {
-    const tracking::Options base;
+    const tracking::Scenario base;
     const sweep::Grid grid;
     const sweep::Point good = sweep::classify(grid, base, base.x0[0], base.x0[3]);
-    EXPECT_EQ(good.outcome, sweep::Outcome::tracks);
+    EXPECT_EQ(good.verdict, sweep::Verdict::tracks);
     EXPECT_TRUE(std::isnan(good.failureTime));
     EXPECT_LT(good.finalError, 1e-6);
     EXPECT_GT(good.minSpeed, 0.5);
 
     const sweep::Point stopped = sweep::classify(grid, base, base.x0[0], 0.0);
-    EXPECT_EQ(stopped.outcome, sweep::Outcome::singular);
+    EXPECT_EQ(stopped.verdict, sweep::Verdict::singular);
     EXPECT_EQ(stopped.failureTime, 0.0);
     EXPECT_EQ(stopped.minSpeed, 0.0);
 
     // Still far off when the window opens early: the same run does not converge there.
-    tracking::Options early = base;
+    tracking::Scenario early = base;
     early.window = 2.0;
-    EXPECT_EQ(sweep::classify(grid, early, base.x0[0], base.x0[3]).outcome, sweep::Outcome::notConverged);
+    EXPECT_EQ(sweep::classify(grid, early, base.x0[0], base.x0[3]).verdict, sweep::Verdict::notConverged);
 }
 
 // The sweep's default method classifies as Dormand-Prince 5(4) does, over the default grid's range
@@ -39,15 +39,15 @@ TEST(Sweep, TheDefaultMethodClassifiesAsDormandPrince)
     sweep::Grid grid;
     grid.axes[0].count = 7;
     grid.axes[1].count = 7;
-    tracking::Options base, dopri5;
+    tracking::Scenario base, dopri5;
     dopri5.method = tracking::Method::dopri5;
     const std::size_t n = sweep::size(grid);
     const std::vector<sweep::Point> chosen = sweep::run(grid, base, 0, n, 4), reference = sweep::run(grid, dopri5, 0, n, 4);
     std::size_t singular = 0;
     for (std::size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(chosen[i].outcome, reference[i].outcome);
-        singular += chosen[i].outcome == sweep::Outcome::singular;
+        EXPECT_EQ(chosen[i].verdict, reference[i].verdict);
+        singular += chosen[i].verdict == sweep::Verdict::singular;
     }
     EXPECT_EQ(singular, 7u);
     EXPECT_NE(sweep::header(sweep::layout(grid, base), 1, 1).find(" --method adams-bashforth-moulton\n"), std::string::npos);
@@ -55,7 +55,7 @@ TEST(Sweep, TheDefaultMethodClassifiesAsDormandPrince)
 }
 
 // A sweep file as the tool writes it: the header, the rows, the end line.
-std::string fileOf(const sweep::Grid &grid, const tracking::Options &base, int k, int n,
+std::string fileOf(const sweep::Grid &grid, const tracking::Scenario &base, int k, int n,
                    const std::vector<sweep::Point> &points)
 {
     const sweep::Layout layout = sweep::layout(grid, base);
@@ -71,7 +71,7 @@ TEST(Sweep, ThreadsAndPartsGiveTheSameBits)
     sweep::Grid grid;
     grid.axes[0].count = 3;
     grid.axes[1].count = 4; // -5, -5/3, 5/3, 5: no start at speed 0
-    const tracking::Options base;
+    const tracking::Scenario base;
     const std::size_t n = sweep::size(grid);
     const std::vector<sweep::Point> serial = sweep::run(grid, base, 0, n, 1);
     const std::vector<sweep::Point> parallel = sweep::run(grid, base, 0, n, 3);
@@ -80,7 +80,7 @@ TEST(Sweep, ThreadsAndPartsGiveTheSameBits)
     for (std::size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(i);
         const sweep::Point &a = serial[i], &b = parallel[i];
-        EXPECT_EQ(a.outcome, b.outcome);
+        EXPECT_EQ(a.verdict, b.verdict);
         for (auto field : {&sweep::Point::failureTime, &sweep::Point::minSpeed, &sweep::Point::finalError}) {
             EXPECT_EQ(testing_support::bits(a.*field), testing_support::bits(b.*field));
         }
@@ -114,7 +114,7 @@ TEST(Sweep, OneAxisOverTheInertiaGivesTheSingleRunsFigures)
 {
     sweep::Grid grid;
     grid.axes = {{"controller-inertia", 2000.0, 3000.0, 5}};
-    tracking::Options base;
+    tracking::Scenario base;
     base.threshold = 1e-4;
     const std::size_t n = sweep::size(grid);
     ASSERT_EQ(sweep::validate(grid, base), "");
@@ -123,7 +123,7 @@ TEST(Sweep, OneAxisOverTheInertiaGivesTheSingleRunsFigures)
     std::size_t tracking = 0;
     for (std::size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(i);
-        tracking::Options single = base;
+        tracking::Scenario single = base;
         single.controllerInertia = 2000.0 + 250.0 * static_cast<double>(i);
         single.rows = false;
         const tracking::Result r = tracking::run(single);
@@ -132,8 +132,8 @@ TEST(Sweep, OneAxisOverTheInertiaGivesTheSingleRunsFigures)
         EXPECT_TRUE(std::isnan(p.at[1]));
         EXPECT_EQ(testing_support::bits(p.minSpeed), testing_support::bits(r.figures.minSpeed));
         EXPECT_EQ(testing_support::bits(p.finalError), testing_support::bits(r.figures.finalError));
-        EXPECT_EQ(p.outcome, r.figures.maxErrorAfter < base.threshold ? sweep::Outcome::tracks : sweep::Outcome::notConverged);
-        tracking += p.outcome == sweep::Outcome::tracks;
+        EXPECT_EQ(p.verdict, r.figures.maxErrorAfter < base.threshold ? sweep::Verdict::tracks : sweep::Verdict::notConverged);
+        tracking += p.verdict == sweep::Verdict::tracks;
     }
     EXPECT_GT(tracking, 0u) << "the matched inertia tracks";
     EXPECT_LT(tracking, n) << "a mismatch of a fifth does not";
@@ -146,7 +146,7 @@ TEST(Sweep, OneAxisOverTheInertiaGivesTheSingleRunsFigures)
     EXPECT_TRUE(c.complete);
     sweep::Counts counts;
     for (const sweep::Point &p : c.points) counts.add(p);
-    EXPECT_EQ(counts.of[static_cast<int>(sweep::Outcome::tracks)], tracking);
+    EXPECT_EQ(counts.of[static_cast<int>(sweep::Verdict::tracks)], tracking);
 }
 
 TEST(Sweep, PartsCoverTheGridOnceInOrder)

@@ -40,7 +40,7 @@ TEST(Tracking, DefaultsTrackTheReferenceWithoutStopping)
 
 TEST(Tracking, ThirdDerivativesEqualTheCommandedJerks)
 {
-    tracking::Options options;
+    tracking::Scenario options;
     tracking::Result r = tracking::run(options);
     ASSERT_EQ(r.error, "");
     tracking::ClosedLoop loop(options);
@@ -81,7 +81,7 @@ TEST(Tracking, PlainBaselineTakesTheSameStepsToTheBit)
 {
     for (tracking::Method method : kMethods) for (double tolerance : {1e-4, 1e-10}) {
         SCOPED_TRACE(tracking::name(method));
-        tracking::Options o;
+        tracking::Scenario o;
         o.relTol = o.absTol = tolerance;
         o.recordInputs = true;
         o.method = method;
@@ -98,7 +98,7 @@ TEST(Tracking, PlainBaselineTakesTheSameStepsToTheBit)
 
 TEST(Tracking, WrongParameterShapeStopsTheSetUpWithTheBlocksMessage)
 {
-    tracking::Options options;
+    tracking::Scenario options;
     options.x0 = {0.1, 0.2, 0.3, 0.4};
     // The run refuses the options before it loads anything; the blocks, given them, say why too.
     EXPECT_EQ(tracking::run(options).error, "--x0 takes five values (heading, X, Y, speed, yaw rate), not 4");
@@ -113,7 +113,7 @@ TEST(Tracking, WrongParameterShapeStopsTheSetUpWithTheBlocksMessage)
 // conditions are loaded again), then other initial states (the parameters are rewritten).
 TEST(Tracking, ALoadedClosedLoopRunsAgainLikeAFreshOne)
 {
-    tracking::Options options;
+    tracking::Scenario options;
     options.endTime = 5.0;
     tracking::ClosedLoop loop(options);
     auto states = [](const tracking::Result &r) {
@@ -124,7 +124,7 @@ TEST(Tracking, ALoadedClosedLoopRunsAgainLikeAFreshOne)
     const std::vector<double> fresh = states(tracking::run(options));
     EXPECT_EQ(states(tracking::run(options, loop)), fresh);
     EXPECT_EQ(states(tracking::run(options, loop)), fresh);
-    tracking::Options other = options;
+    tracking::Scenario other = options;
     other.x0 = {0.3, 1.0, -2.0, 1.5, 0.1};
     EXPECT_EQ(states(tracking::run(other, loop)), states(tracking::run(other)));
     EXPECT_EQ(states(tracking::run(options, loop)), fresh);
@@ -149,7 +149,7 @@ TEST(Tracking, TheSpeedsZeroAndTurningPointAreFoundWithinASteps)
     for (const Case &c : cases) for (tracking::Method method : kMethods) for (double step : {0.05, 4.0}) {
             SCOPED_TRACE(testing::Message() << c.v0 << " " << c.a0 << " " << c.c << " step " << step << " "
                                             << tracking::name(method));
-            tracking::Options o;
+            tracking::Scenario o;
             o.endTime = 10;
             o.outputStep = step;
             o.method = method;
@@ -199,7 +199,7 @@ TEST(Tracking, TheAutomaticChoiceFollowsTheToleranceAndTheGrid)
         {1e-10, 1e-4, 0.05, true, M::dopri5}, {1e-4, 1e-10, 0.05, false, M::dopri5},
     };
     for (const Case &c : cases) {
-        tracking::Options o;
+        tracking::Scenario o;
         o.relTol = c.relTol;
         o.absTol = c.absTol;
         o.outputStep = c.step;
@@ -219,7 +219,7 @@ TEST(Tracking, EveryMethodGivesTheRowsAtTheOutputTimes)
 {
     for (tracking::Method method : kMethods) {
         SCOPED_TRACE(tracking::name(method));
-        tracking::Options o;
+        tracking::Scenario o;
         o.endTime = 7.9;
         o.outputStep = 0.3;
         o.method = method;
@@ -259,7 +259,7 @@ TEST(Tracking, EveryMethodGivesTheRowsAtTheOutputTimes)
 // The output times end at the end time exactly, also where the step does not divide it.
 TEST(Tracking, OutputTimesEndAtTheEndTime)
 {
-    tracking::Options options;
+    tracking::Scenario options;
     EXPECT_EQ(tracking::outputTimes(options).size(), 801u);
     EXPECT_EQ(tracking::outputTimes(options).back(), 40.0);
     options.endTime = 1.0;
@@ -302,8 +302,8 @@ TEST(Scenario, EachAxisErrorFollowsTheClosedFormOfItsPoles)
         pair{std::complex<double>(-1, 2), std::complex<double>(-1, -2), -2.0};
     for (PathKind kind : {PathKind::line, PathKind::circle}) {
         for (const auto &[x, y] : {std::pair{distinct, triple}, std::pair{pair, distinct}, std::pair{triple, pair}}) {
-            SCOPED_TRACE(testing::Message() << tracking::name(kind) << " " << tracking::shown(x) << " / " << tracking::shown(y));
-            tracking::Options o;
+            SCOPED_TRACE(testing::Message() << tracking::name(kind) << " " << tracking::polesText(x) << " / " << tracking::polesText(y));
+            tracking::Scenario o;
             o.reference.kind = kind;
             o.reference.heading = 0.3;
             o.reference.start = {1.0, -2.0};
@@ -336,10 +336,10 @@ TEST(Scenario, EachAxisErrorFollowsTheClosedFormOfItsPoles)
 // error that a tight threshold does not pass, where the matched controller does.
 TEST(Scenario, AMismatchOfOneGivesTheSameBitsAndOfOnePointTwoDoesNotTrack)
 {
-    tracking::Options matched;
+    tracking::Scenario matched;
     matched.recordInputs = true;
     const tracking::Result plain = tracking::run(matched);
-    tracking::Options one = matched;
+    tracking::Scenario one = matched;
     one.controllerMass = one.m1;
     one.controllerInertia = one.Jzz;
     const tracking::Result same = tracking::run(one);
@@ -349,7 +349,7 @@ TEST(Scenario, AMismatchOfOneGivesTheSameBitsAndOfOnePointTwoDoesNotTrack)
 
     for (auto [mass, inertia] : {std::pair{1.2, 1.0}, std::pair{1.0, 1.2}, std::pair{1.2, 1.2}}) {
         SCOPED_TRACE(testing::Message() << mass << " " << inertia);
-        tracking::Options off = matched;
+        tracking::Scenario off = matched;
         off.controllerMass = mass * off.m1;
         off.controllerInertia = inertia * off.Jzz;
         const tracking::Result r = tracking::run(off);
@@ -363,7 +363,7 @@ TEST(Scenario, AMismatchOfOneGivesTheSameBitsAndOfOnePointTwoDoesNotTrack)
 // a limit never reached changes no bit.
 TEST(Scenario, LimitsHoldAtEveryRowAndStep)
 {
-    tracking::Options o;
+    tracking::Scenario o;
     o.recordInputs = true;
     const tracking::Result free = tracking::run(o);
     o.maxForce = 1e9;
@@ -408,7 +408,7 @@ TEST(Scenario, LimitsHoldAtEveryRowAndStep)
 // a mismatch and limits give the same steps and bits by both.
 TEST(Scenario, ThePlainBaselineRunsTheSameScenario)
 {
-    tracking::Options o;
+    tracking::Scenario o;
     o.recordInputs = true;
     o.reference.kind = tracking::PathKind::circle;
     o.poles[0] = {std::complex<double>(-1, 1), std::complex<double>(-1, -1), -3.0};
@@ -437,7 +437,7 @@ TEST(Scenario, ATableSampledFromTheFigureGivesItsRun)
     std::string error;
     std::optional<tracking::ReferenceTable> table = tracking::ReferenceTable::parse(text, &error);
     ASSERT_TRUE(table) << error;
-    tracking::Options o;
+    tracking::Scenario o;
     const tracking::Result figure = tracking::run(o);
     o.reference.kind = tracking::PathKind::table;
     o.reference.table = "sampled";

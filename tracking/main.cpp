@@ -1,10 +1,10 @@
-// The tracking tool: runs the Wheelset block through the decoupling block along the scenario's
-// reference, writes the trajectory as CSV and prints a summary; or sweeps a grid of scenarios. `tracking --help` lists the
-// options with their defaults and units.
+// The tracking tool's command line: one run of the scenario (single_run.h), a sweep of a grid of
+// scenarios or a join of a sweep's parts (sweep_file.h). `tracking --help` lists the options with
+// their defaults and units.
 #include <algorithm>
 #include <cmath>
-#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,26 +12,13 @@
 #include <CLI/CLI.hpp>
 
 #include "scenario_options.h"
+#include "single_run.h"
 #include "sweep.h"
 #include "sweep_command.h"
 #include "tool_io.h"
 #include "tracking.h"
 
 namespace {
-
-// The process's peak resident memory in KB (Linux's VmHWM), or 0 where it cannot be read.
-long peakResidentKb()
-{
-    FILE *status = std::fopen("/proc/self/status", "r");
-    if (!status) return 0;
-    char line[256];
-    long kb = 0;
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-    }
-    std::fclose(status);
-    return kb;
-}
 
 // An axis as --vary gives it: NAME=FROM:TO:COUNT.
 bool axisOf(const std::string &text, sweep::Axis *axis, std::string *error)
@@ -52,7 +39,7 @@ bool axisOf(const std::string &text, sweep::Axis *axis, std::string *error)
     const double count = tracking::numberOf(option, text.substr(second + 1), error);
     if (!error->empty()) return false;
     if (!(count >= 1 && count <= 10000 && count == std::floor(count))) {
-        *error = option + ": the count must be a whole number from 1 to 10000, not " + tracking::exact(count);
+        *error = option + ": the count must be a whole number from 1 to 10000, not " + tracking::roundTripText(count);
         return false;
     }
     axis->from = from;
@@ -61,15 +48,10 @@ bool axisOf(const std::string &text, sweep::Axis *axis, std::string *error)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
-{
-    tracking::Options options;
-    options.blocks = tool::defaultBlocksFolder();
-    options.recordInputs = true;
+// The command line: the options of the scenario, of a sweep and of a join, as the parse fills them.
+struct CommandLine {
+    tracking::Scenario scenario;
     std::string csv;
-
     CLI::App app{"The Wheelset block made to follow a reference path through the decoupling block, simulated by the "
                  "stand-in engine with one of Odeint's methods (--method): by default the figure of eight "
                  "Xr = 10 sin(0.2 t), Yr = 5 sin(0.4 t) (or a line, a circle, a table of samples: --reference), with "
@@ -83,17 +65,31 @@ int main(int argc, char **argv)
                  "--max-torque; the Wheelset block divides by the plant's values, so with the defaults the "
                  "trajectory does not depend on --m1 and --jzz beyond its last bits.",
                  "tracking"};
+    std::unique_ptr<tracking::ScenarioOptions> options;
+    sweep::Grid grid;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::string part = "1/1";
+    std::vector<std::string> vary, parts;
+    CLI::App *sweepMode = nullptr, *joinMode = nullptr;
+
+    CommandLine();
+    // The parse: -1 to go on, else the exit status, the help or the message given.
+    int parse(int argc, char **argv);
+    // The options given to `tracking sweep`, checked; 0 to go on, else the exit status.
+    int readGrid();
+};
+
+CommandLine::CommandLine()
+{
+    scenario.blocks = tool::defaultBlocksFolder();
+    scenario.recordInputs = true;
     app.get_formatter()->column_width(30);
     app.set_version_flag("--version", "tracking " TRACKING_VERSION);
     app.add_option("--csv", csv, "where the rows are written, - for standard output (default: tracking.csv, for a "
                                  "sweep or a join sweep.csv)")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    tracking::ScenarioOptions scenario(app, options);
-    sweep::Grid grid;
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    std::string part = "1/1";
-    std::vector<std::string> vary;
-    CLI::App *sweepMode = app.add_subcommand(
+    options = std::make_unique<tracking::ScenarioOptions>(app, scenario);
+    sweepMode = app.add_subcommand(
         "sweep", "Runs the scenario at each point of a grid over one or two of its numeric options (by default the "
                  "initial heading and speed, X, Y and the yaw rate as in --x0) and classifies each run: tracks "
                  "(largest position error after --window below --threshold), singular (the speed reaches 0 or the "
@@ -122,17 +118,23 @@ int main(int argc, char **argv)
     sweepMode->add_option("--part", part, "K/N: only the K-th of N disjoint slices of the grid (K from 1); "
                                           "`tracking join` makes the whole grid's file of the parts' files")
         ->capture_default_str();
-    std::vector<std::string> parts;
-    CLI::App *joinMode = app.add_subcommand(
+    joinMode = app.add_subcommand(
         "join", "Joins the files of a sweep's parts, in any order, into the whole sweep's file (the same bytes as "
                 "the sweep run whole), after checking that they are one sweep, every part present once and each "
                 "complete; otherwise it names the part at fault and writes nothing.");
     joinMode->fallthrough();
     joinMode->add_option("parts", parts, "the parts' files")->required();
+}
+
+int CommandLine::parse(int argc, char **argv)
+{
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        std::printf("%s", (sweepMode->parsed() ? sweepMode->help() : joinMode->parsed() ? joinMode->help() : app.help()).c_str());
+        const CLI::App *asked = &app;
+        if (sweepMode->parsed()) asked = sweepMode;
+        else if (joinMode->parsed()) asked = joinMode;
+        std::printf("%s", asked->help().c_str());
         return 0;
     } catch (const CLI::CallForVersion &) {
         std::printf("%s\n", app.version().c_str());
@@ -145,135 +147,71 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tracking: --csv takes a file name (or - for standard output), not an empty value\n");
         return 2;
     }
-    if (joinMode->parsed()) {
-        for (const std::string &o : scenario.given()) {
-            std::fprintf(stderr, "tracking join: %s does not apply: the parts' files say how they were run\n", o.c_str());
+    return -1;
+}
+
+int CommandLine::readGrid()
+{
+    if (vary.empty()) return 0;
+    for (const char *o : {"--theta-min", "--theta-max", "--theta-count", "--speed-min", "--speed-max", "--speed-count"}) {
+        if (sweepMode->count(o) > 0) {
+            std::fprintf(stderr, "tracking sweep: %s sets the default grid, which --vary replaces: give theta0 and v0 as --vary axes instead\n", o);
             return 2;
         }
-        return sweep::joinCommand(parts, csv.empty() ? "sweep.csv" : csv);
     }
-    if (std::string wrong = scenario.read(); !wrong.empty()) {
+    if (vary.size() > 2) {
+        std::fprintf(stderr, "tracking sweep: --vary is given %zu times; a grid has one or two axes\n", vary.size());
+        return 2;
+    }
+    grid.axes.clear();
+    for (const std::string &text : vary) {
+        sweep::Axis axis;
+        std::string error;
+        if (!axisOf(text, &axis, &error)) {
+            std::fprintf(stderr, "tracking sweep: %s\n", error.c_str());
+            return 2;
+        }
+        grid.axes.push_back(axis);
+    }
+    return 0;
+}
+
+// The scenario read back and checked after the parse; 0 to go on, else the exit status.
+int readScenario(CommandLine &c)
+{
+    if (std::string wrong = c.options->read(); !wrong.empty()) {
         std::fprintf(stderr, "tracking: %s\n", wrong.c_str());
         return 2;
     }
-    if (sweepMode->parsed() && app.count("--step") > 0) {
+    if (c.sweepMode->parsed() && c.app.count("--step") > 0) {
         std::fprintf(stderr, "tracking sweep: --step does not apply: a sweep writes no trajectory, and its figures "
                              "are taken at every step of the solver\n");
         return 2;
     }
-    if (std::string invalid = tracking::validate(options); !invalid.empty()) {
+    if (std::string invalid = tracking::validate(c.scenario); !invalid.empty()) {
         std::fprintf(stderr, "tracking: %s\n", invalid.c_str());
         return 2;
     }
-    if (sweepMode->parsed()) {
-        if (!vary.empty()) {
-            for (const char *o : {"--theta-min", "--theta-max", "--theta-count", "--speed-min", "--speed-max", "--speed-count"}) {
-                if (sweepMode->count(o) > 0) {
-                    std::fprintf(stderr, "tracking sweep: %s sets the default grid, which --vary replaces: give theta0 and "
-                                         "v0 as --vary axes instead\n", o);
-                    return 2;
-                }
-            }
-            if (vary.size() > 2) {
-                std::fprintf(stderr, "tracking sweep: --vary is given %zu times; a grid has one or two axes\n", vary.size());
-                return 2;
-            }
-            grid.axes.clear();
-            for (const std::string &text : vary) {
-                sweep::Axis axis;
-                std::string error;
-                if (!axisOf(text, &axis, &error)) {
-                    std::fprintf(stderr, "tracking sweep: %s\n", error.c_str());
-                    return 2;
-                }
-                grid.axes.push_back(axis);
-            }
-        }
-        return sweep::runCommand(options, grid, threads, part, csv.empty() ? "sweep.csv" : csv);
-    }
-    if (csv.empty()) csv = "tracking.csv";
-
-    tool::OutputFile file(csv);
-    if (!file.error().empty()) {
-        std::fprintf(stderr, "tracking: --csv: %s\n", file.error().c_str());
-        return 1;
-    }
-    FILE *out = file.stream(), *say = file.toStdout() ? stderr : stdout;
-    tool::catchInterrupts();
-    tool::Progress progress("tracking");
-    std::size_t rows = 0;
-    double lastRow = 0;
-    tracking::Watch watch;
-    watch.row = [&](const tracking::Row &row) {
-        const auto &z = row.z;
-        std::fprintf(out, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n", row.t, z[0],
-                     z[1], z[2], z[3], z[4], z[5], row.Xr, row.Yr, z[1] - row.Xr, z[2] - row.Yr, row.force, row.torque);
-        ++rows;
-        lastRow = row.t;
-    };
-    watch.step = [&](double t) {
-        progress.show(t, options.endTime, "s");
-        return tool::interrupts().load() == 0;
-    };
-    std::fprintf(out, "# tracking " TRACKING_VERSION ": one run of the closed loop\n%s",
-                 tracking::describe(options, {}, true).c_str());
-    std::fprintf(out, "t,theta,X,Y,v,omega,a,Xr,Yr,ex,ey,force,torque\n");
-
-    const auto start = std::chrono::steady_clock::now();
-    tracking::Result result;
-    try {
-        tracking::ClosedLoop loop(options);
-        result = tracking::run(options, loop, watch);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "tracking: %s\n", e.what());
-        return 1;
-    }
-    progress.clear();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!result.error.empty()) {
-        std::fprintf(stderr, "tracking: %s\n", result.error.c_str());
-        return 1;
-    }
-    if (result.stop == tracking::Stop::abandoned) {
-        const int signal = tool::interruptSignal();
-        std::fprintf(stderr, "tracking: stopped by %s at t = %.6g s: the run was abandoned and nothing was written%s\n",
-                     tool::signalName(signal), result.stopTime, sweep::earlier(csv).c_str());
-        return sweep::stoppedBy(signal);
-    }
-    if (!result.failure.empty()) std::fprintf(out, "# cut short: %s\n", result.failure.c_str());
-    if (!file.commit()) {
-        std::fprintf(stderr, "tracking: --csv: %s\n", file.error().c_str());
-        return 1;
-    }
-
-    const tracking::Figures &f = result.figures;
-    std::fprintf(say, "closed loop, t = 0 to %g s: %zu rows in %s%s\n", lastRow, rows, csv.c_str(),
-                 result.failure.empty() ? "" : " (cut short)");
-    std::fprintf(say, "  method                   %s%s\n", tracking::name(result.method),
-                 options.method == tracking::Method::automatic ? " (auto)" : "");
-    std::fprintf(say, "  steps taken              %zu\n", result.steps);
-    std::fprintf(say, "  derivative evaluations   %zu\n", result.evaluations);
-    char window[48];
-    std::snprintf(window, sizeof window, "largest |error| > %g s", options.window);
-    if (!f.hasPointsAfter) std::fprintf(say, "  %-24s none: the run ended by then\n", window);
-    else std::fprintf(say, "  %-24s %.3e m (%s %g m)\n", window, f.maxErrorAfter,
-                      f.maxErrorAfter < options.threshold ? "tracks: below" : "does not track: not below", options.threshold);
-    std::fprintf(say, "  smallest |v|             %.6g m/s\n", f.minSpeed);
-    if (result.steps > 0) {
-        std::fprintf(say, "  force                    %.6g to %.6g N\n", f.forceLow, f.forceHigh);
-        std::fprintf(say, "  torque                   %.6g to %.6g N m\n", f.torqueLow, f.torqueHigh);
-        if (std::isfinite(options.maxForce)) {
-            std::fprintf(say, "  at the force limit       %.6g s (|force| = %g N)\n", f.forceLimited, options.maxForce);
-        }
-        if (std::isfinite(options.maxTorque)) {
-            std::fprintf(say, "  at the torque limit      %.6g s (|torque| = %g N m)\n", f.torqueLimited, options.maxTorque);
-        }
-    }
-    std::fprintf(say, "  wall time                %.6f s\n", wall);
-    if (const long kb = peakResidentKb()) std::fprintf(say, "  peak memory              %ld KB\n", kb);
-    if (!result.failure.empty()) {
-        std::fprintf(stderr, "tracking: the run failed: %s\n", result.failure.c_str());
-        return 1;
-    }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CommandLine c;
+    if (const int status = c.parse(argc, argv); status >= 0) return status;
+    if (c.joinMode->parsed()) {
+        for (const std::string &o : c.options->given()) {
+            std::fprintf(stderr, "tracking join: %s does not apply: the parts' files say how they were run\n", o.c_str());
+            return 2;
+        }
+        return sweep::joinCommand(c.parts, c.csv.empty() ? "sweep.csv" : c.csv);
+    }
+    if (const int status = readScenario(c)) return status;
+    if (c.sweepMode->parsed()) {
+        if (const int status = c.readGrid()) return status;
+        return sweep::runCommand(c.scenario, c.grid, c.threads, c.part, c.csv.empty() ? "sweep.csv" : c.csv);
+    }
+    return single::runCommand(c.scenario, c.csv.empty() ? "tracking.csv" : c.csv);
 }

@@ -58,7 +58,7 @@ constexpr double kAdamsSteps = 18.5, kAdamsSlope = 0.102, kAdamsStepCost = 0.85;
 constexpr double kTurns = 11.0 / 40.0, kTurnCost = 3.3 * 2.1;
 } // namespace
 
-Method chosen(const Options &o)
+Method chosen(const Scenario &o)
 {
     if (o.method != Method::automatic) return o.method;
     const double scale = std::max(o.relTol, o.absTol) / 1e-10;

@@ -18,6 +18,6 @@ bool methodNamed(const std::string &name, Method *method);
 // time is the smallest, Dormand-Prince 5(4) or Bulirsch-Stoer with dense output or
 // Adams-Bashforth-Moulton stepping to each output time, from the tolerance and the output grid (when
 // the rows are wanted).
-Method chosen(const Options &options);
+Method chosen(const Scenario &options);
 
 } // namespace tracking

@@ -44,7 +44,8 @@ constexpr int kOrder = kDegree + 1;
 // [knots[span], knots[span + 1]) (not empty), at x: d[m][c] is the m-th derivative of B(span - 5 + c).
 // The recurrences of Piegl and Tiller's algorithm A2.3 ("The NURBS Book"); every division is by
 // knots[a] - knots[b] with a > span >= b, so by no less than the span's width.
-void basis(const std::vector<double> &knots, std::size_t span, double x, int nd, double d[kOrder][kOrder]) {
+void basis(const std::vector<double> &knots, std::size_t span, double x, int nd, double d[kOrder][kOrder])
+{
     double ndu[kOrder][kOrder], left[kOrder], right[kOrder];
     ndu[0][0] = 1;
     for (int j = 1; j <= kDegree; ++j) {
@@ -95,14 +96,16 @@ void basis(const std::vector<double> &knots, std::size_t span, double x, int nd,
 }
 
 // The value and the first three derivatives at u of the quintic with coefficients c (of u^0 to u^5).
-void evaluate(const std::array<double, 6> &c, double u, std::array<double, 4> &out) {
+void evaluate(const std::array<double, 6> &c, double u, std::array<double, 4> &out)
+{
     out[0] = ((((c[5] * u + c[4]) * u + c[3]) * u + c[2]) * u + c[1]) * u + c[0];
     out[1] = (((5 * c[5] * u + 4 * c[4]) * u + 3 * c[3]) * u + 2 * c[2]) * u + c[1];
     out[2] = ((20 * c[5] * u + 12 * c[4]) * u + 6 * c[3]) * u + 2 * c[2];
     out[3] = (60 * c[5] * u + 24 * c[4]) * u + 6 * c[3];
 }
 
-std::string_view trimmed(std::string_view s) {
+std::string_view trimmed(std::string_view s)
+{
     const auto first = s.find_first_not_of(" \t\r");
     if (first == std::string_view::npos)
         return {};
@@ -110,7 +113,8 @@ std::string_view trimmed(std::string_view s) {
 }
 
 // The fields of a line split at commas, each trimmed.
-std::vector<std::string_view> fields(std::string_view line) {
+std::vector<std::string_view> fields(std::string_view line)
+{
     std::vector<std::string_view> out;
     for (std::size_t start = 0;;) {
         const auto comma = line.find(',', start);
@@ -122,7 +126,8 @@ std::vector<std::string_view> fields(std::string_view line) {
 }
 
 // The number a whole field spells (a leading '+' allowed), if it spells one; inf and nan included.
-std::optional<double> number(std::string_view field) {
+std::optional<double> number(std::string_view field)
+{
     if (field.size() > 1 && field[0] == '+' && field[1] != '-')
         field.remove_prefix(1);
     double value = 0;
@@ -138,27 +143,46 @@ std::optional<double> number(std::string_view field) {
 
 } // namespace
 
-std::size_t ReferenceTable::piece(double t) const {
+std::size_t ReferenceTable::piece(double t) const
+{
     // The pieces after the first that start at or before t; a NaN t lands on the last piece.
     const auto after = std::upper_bound(starts_.begin() + 1, starts_.end(), t);
     return std::min<std::size_t>(static_cast<std::size_t>(after - (starts_.begin() + 1)), pieces_.size() - 1);
 }
 
-std::optional<ReferenceTable> ReferenceTable::parse(const std::string &text, std::string *error) {
-    auto fail = [&](std::string message) {
-        if (error)
-            *error = std::move(message);
-        return std::nullopt;
-    };
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-        return fail("the file is empty");
+namespace {
 
-    static constexpr const char *kColumns[3] = {"the time", "X", "Y"};
-    // Column names: none a number, each starting with a letter or a quote (so that "0 1 2" is a row).
-    const auto name = [](std::string_view c) {
-        return !c.empty() && !number(c) && (std::isalpha(static_cast<unsigned char>(c[0])) || c[0] == '"');
-    };
+// The samples of a table, as read from its text.
+struct Samples {
     std::vector<double> t, x, y;
+};
+
+// Column names: none a number, each starting with a letter or a quote (so that "0 1 2" is a row).
+bool isName(std::string_view c)
+{
+    return !c.empty() && !number(c) && (std::isalpha(static_cast<unsigned char>(c[0])) || c[0] == '"');
+}
+
+// The three numbers of a row, or the message that says which is not one.
+std::optional<std::string> rowValues(const std::vector<std::string_view> &cells, const std::string &where, double v[3])
+{
+    static constexpr const char *kColumns[3] = {"the time", "X", "Y"};
+    for (int c = 0; c < 3; ++c) {
+        const auto value = number(cells[c]);
+        if (cells[c].empty())
+            return where + ": " + kColumns[c] + " is missing";
+        if (!value)
+            return where + ": " + kColumns[c] + " '" + std::string(cells[c]) + "' is not a number";
+        if (!std::isfinite(*value))
+            return where + ": " + kColumns[c] + " " + std::string(cells[c]) + " is not a finite number";
+        v[c] = *value;
+    }
+    return std::nullopt;
+}
+
+// The rows of the text, or the message that says what is wrong with the first that is not one.
+std::optional<std::string> readSamples(const std::string &text, Samples &s)
+{
     std::vector<std::string_view> timeText; // each row's time as written, for the messages
     bool first = true;
     std::size_t lineNumber = 0;
@@ -171,72 +195,47 @@ std::optional<ReferenceTable> ReferenceTable::parse(const std::string &text, std
         if (line.empty() || line[0] == '#')
             continue;
         const auto cells = fields(line);
-        if (std::exchange(first, false) && std::all_of(cells.begin(), cells.end(), name)) {
+        if (std::exchange(first, false) && std::all_of(cells.begin(), cells.end(), isName)) {
             if (cells.size() != 3)
-                return fail("line " + std::to_string(lineNumber + 1) + " names " + std::to_string(cells.size()) +
-                            " columns; a table has three: t, X, Y");
+                return "line " + std::to_string(lineNumber + 1) + " names " + std::to_string(cells.size()) +
+                       " columns; a table has three: t, X, Y";
             continue;
         }
         const std::string where =
-            "row " + std::to_string(t.size() + 1) + " (line " + std::to_string(lineNumber + 1) + ")";
+            "row " + std::to_string(s.t.size() + 1) + " (line " + std::to_string(lineNumber + 1) + ")";
         if (cells.size() != 3)
-            return fail(where + " has " + std::to_string(cells.size()) + (cells.size() == 1 ? " column" : " columns") +
-                        "; a row has three: t, X, Y");
+            return where + " has " + std::to_string(cells.size()) + (cells.size() == 1 ? " column" : " columns") +
+                   "; a row has three: t, X, Y";
         double v[3];
-        for (int c = 0; c < 3; ++c) {
-            const auto value = number(cells[c]);
-            if (cells[c].empty())
-                return fail(where + ": " + kColumns[c] + " is missing");
-            if (!value)
-                return fail(where + ": " + kColumns[c] + " '" + std::string(cells[c]) + "' is not a number");
-            if (!std::isfinite(*value))
-                return fail(where + ": " + kColumns[c] + " " + std::string(cells[c]) + " is not a finite number");
-            v[c] = *value;
-        }
-        if (!t.empty() && !(v[0] > t.back()))
-            return fail(where + ": time " + std::string(cells[0]) + " is not after the time before, " +
-                        std::string(timeText.back()));
-        t.push_back(v[0]);
-        x.push_back(v[1]);
-        y.push_back(v[2]);
+        if (auto wrong = rowValues(cells, where, v))
+            return wrong;
+        if (!s.t.empty() && !(v[0] > s.t.back()))
+            return where + ": time " + std::string(cells[0]) + " is not after the time before, " +
+                   std::string(timeText.back());
+        s.t.push_back(v[0]);
+        s.x.push_back(v[1]);
+        s.y.push_back(v[2]);
         timeText.push_back(cells[0]);
     }
-    const std::size_t n = t.size();
-    if (n < kMinRows)
-        return fail("the table has " + std::to_string(n) + (n == 1 ? " row" : " rows") +
-                    "; the quintic spline through it needs at least " + std::to_string(kMinRows));
+    return std::nullopt;
+}
 
-    // The knots: t0 six times, t3 to t(n-4) once, t(n-1) six times (not-a-knot: no knot at t1, t2,
-    // t(n-3), t(n-2)). The pieces are the spans between distinct knots, piece j being knot span j + 5.
-    ReferenceTable table;
-    table.first_ = t.front();
-    table.last_ = t.back();
-    std::vector<double> knots(kOrder, t.front());
-    for (std::size_t i = 3; i + 3 < n; ++i)
-        knots.push_back(t[i]);
-    knots.insert(knots.end(), kOrder, t.back());
-    table.starts_.assign(knots.begin() + kDegree, knots.end() - kOrder);
-    table.pieces_.resize(table.starts_.size());
+// The band of the collocation matrix by rows: row i holds columns i - 5 to i + 5 at
+// band[i][col - i + 5]; and the right-hand sides, X and Y.
+constexpr int kBelow = kDegree, kWidth = 2 * kDegree + 1;
+using Band = std::vector<std::array<double, kWidth>>;
+using Sides = std::vector<std::array<double, 2>>;
 
-    // The collocation matrix by rows, its band kept: row i holds columns i - 5 to i + 5 at
-    // band[i][col - i + 5]. Row i's B-splines are those of the piece holding t[i].
-    constexpr int kl = kDegree, width = 2 * kDegree + 1;
-    std::vector<std::array<double, width>> band(n);
-    std::vector<std::array<double, 2>> rhs(n);
-    double d[kOrder][kOrder];
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t j = table.piece(t[i]);
-        basis(knots, j + kDegree, t[i], 0, d);
-        band[i].fill(0);
-        for (int c = 0; c < kOrder; ++c)
-            band[i][j + c + kl - i] = d[0][c];
-        rhs[i] = {x[i], y[i]};
-    }
-    // Elimination without pivoting, then back substitution, both axes at once.
+// Elimination without pivoting, then back substitution, both axes at once: the solution in `rhs`,
+// or the message that names the row where a pivot vanishes.
+std::optional<std::string> solveBand(Band &band, Sides &rhs)
+{
+    const std::size_t n = band.size();
+    constexpr int kl = kBelow;
     for (std::size_t p = 0; p < n; ++p) {
         const double pivot = band[p][kl];
         if (!(std::fabs(pivot) > 0) || !std::isfinite(pivot))
-            return fail("the table's times give a singular spline system at row " + std::to_string(p + 1));
+            return "the table's times give a singular spline system at row " + std::to_string(p + 1);
         for (std::size_t r = p + 1; r < std::min(n, p + kl + 1); ++r) {
             const double f = band[r][p + kl - r] / pivot;
             if (f == 0)
@@ -256,10 +255,66 @@ std::optional<ReferenceTable> ReferenceTable::parse(const std::string &text, std
         rhs[p][0] /= band[p][kl];
         rhs[p][1] /= band[p][kl];
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ReferenceTable> ReferenceTable::parse(const std::string &text, std::string *error)
+{
+    auto fail = [&](std::string message) {
+        if (error)
+            *error = std::move(message);
+        return std::nullopt;
+    };
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return fail("the file is empty");
+    Samples s;
+    if (auto wrong = readSamples(text, s))
+        return fail(std::move(*wrong));
+    const std::size_t n = s.t.size();
+    if (n < kMinRows)
+        return fail("the table has " + std::to_string(n) + (n == 1 ? " row" : " rows") +
+                    "; the quintic spline through it needs at least " + std::to_string(kMinRows));
+    ReferenceTable table;
+    if (auto wrong = table.fit(s.t, s.x, s.y))
+        return fail(std::move(*wrong));
+    return table;
+}
+
+std::optional<std::string> ReferenceTable::fit(const std::vector<double> &t, const std::vector<double> &x,
+                                               const std::vector<double> &y)
+{
+    // The knots: t0 six times, t3 to t(n-4) once, t(n-1) six times (not-a-knot: no knot at t1, t2,
+    // t(n-3), t(n-2)). The pieces are the spans between distinct knots, piece j being knot span j + 5.
+    const std::size_t n = t.size();
+    first_ = t.front();
+    last_ = t.back();
+    std::vector<double> knots(kOrder, t.front());
+    for (std::size_t i = 3; i + 3 < n; ++i)
+        knots.push_back(t[i]);
+    knots.insert(knots.end(), kOrder, t.back());
+    starts_.assign(knots.begin() + kDegree, knots.end() - kOrder);
+    pieces_.resize(starts_.size());
+
+    // The collocation matrix, its band kept. Row i's B-splines are those of the piece holding t[i].
+    Band band(n);
+    Sides rhs(n);
+    double d[kOrder][kOrder];
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t j = piece(t[i]);
+        basis(knots, j + kDegree, t[i], 0, d);
+        band[i].fill(0);
+        for (int c = 0; c < kOrder; ++c)
+            band[i][j + c + kBelow - i] = d[0][c];
+        rhs[i] = {x[i], y[i]};
+    }
+    if (auto wrong = solveBand(band, rhs))
+        return wrong;
 
     // Each piece as a quintic about its start: the spline's m-th derivative there over m!.
-    for (std::size_t j = 0; j < table.pieces_.size(); ++j) {
-        basis(knots, j + kDegree, table.starts_[j], kDegree, d);
+    for (std::size_t j = 0; j < pieces_.size(); ++j) {
+        basis(knots, j + kDegree, starts_[j], kDegree, d);
         double factorial = 1;
         for (int m = 0; m <= kDegree; ++m) {
             if (m > 1)
@@ -269,14 +324,15 @@ std::optional<ReferenceTable> ReferenceTable::parse(const std::string &text, std
                 sx += d[m][c] * rhs[j + c][0];
                 sy += d[m][c] * rhs[j + c][1];
             }
-            table.pieces_[j].X[m] = sx / factorial;
-            table.pieces_[j].Y[m] = sy / factorial;
+            pieces_[j].X[m] = sx / factorial;
+            pieces_[j].Y[m] = sy / factorial;
         }
     }
-    return table;
+    return std::nullopt;
 }
 
-void ReferenceTable::at(double t, std::array<double, 4> &X, std::array<double, 4> &Y) const {
+void ReferenceTable::at(double t, std::array<double, 4> &X, std::array<double, 4> &Y) const
+{
     const std::size_t j = piece(t);
     const double u = t - starts_[j];
     evaluate(pieces_[j].X, u, X);

@@ -40,7 +40,9 @@ private:
     };
     ReferenceTable() = default;
     std::size_t piece(double t) const; // the piece that holds t, the nearest end piece outside
-
+    // The spline through the samples (at least kMinRows, times increasing) made into the pieces:
+    // empty, or why not.
+    std::optional<std::string> fit(const std::vector<double> &t, const std::vector<double> &x, const std::vector<double> &y);
 
     double first_ = 0, last_ = 0;
     std::vector<double> starts_; // where each piece starts, increasing; starts_[0] == first_

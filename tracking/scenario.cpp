@@ -20,7 +20,7 @@ const char *name(PathKind kind)
     return "lissajous";
 }
 
-std::string exact(double v)
+std::string roundTripText(double v)
 {
     char b[32];
     std::snprintf(b, sizeof b, "%.15g", v);
@@ -30,10 +30,10 @@ std::string exact(double v)
 
 namespace {
 
-std::string shownPole(const std::complex<double> &p)
+std::string poleText(const std::complex<double> &p)
 {
-    std::string text = exact(p.real());
-    if (p.imag() != 0) text += (p.imag() > 0 ? "+" : "-") + exact(std::abs(p.imag())) + "i";
+    std::string text = roundTripText(p.real());
+    if (p.imag() != 0) text += (p.imag() > 0 ? "+" : "-") + roundTripText(std::abs(p.imag())) + "i";
     return text;
 }
 
@@ -44,11 +44,11 @@ Gains gainsOf(const Poles &p, std::string *error)
     error->clear();
     for (const std::complex<double> &q : p) {
         if (!std::isfinite(q.real()) || !std::isfinite(q.imag())) {
-            *error = "the poles must be finite, not " + shown(p);
+            *error = "the poles must be finite, not " + polesText(p);
             return {};
         }
         if (!(q.real() < 0)) {
-            *error = "the pole " + shownPole(q) + " is not in the left half-plane: the error would not decay";
+            *error = "the pole " + poleText(q) + " is not in the left half-plane: the error would not decay";
             return {};
         }
     }
@@ -68,7 +68,7 @@ Gains gainsOf(const Poles &p, std::string *error)
     }
     const int other = complexAt + 1, real = 3 - complexAt - other;
     if (complexAt > 1 || p[other] != std::conj(p[complexAt]) || p[real].imag() != 0) {
-        *error = "the poles " + shown(p) + " are not real or a complex pair with its conjugate: the gains would not be real";
+        *error = "the poles " + polesText(p) + " are not real or a complex pair with its conjugate: the gains would not be real";
         return {};
     }
     const double a = p[complexAt].real(), b = p[complexAt].imag(), c = p[real].real(), r2 = a * a + b * b;
@@ -80,20 +80,20 @@ namespace {
 std::string positive(const char *option, double v)
 {
     if (std::isfinite(v) && v > 0) return "";
-    return std::string(option) + " must be a positive finite number, not " + exact(v);
+    return std::string(option) + " must be a positive finite number, not " + roundTripText(v);
 }
 
 std::string finite(const char *option, double v)
 {
     if (std::isfinite(v)) return "";
-    return std::string(option) + " must be a finite number, not " + exact(v);
+    return std::string(option) + " must be a finite number, not " + roundTripText(v);
 }
 
 // A limit: positive, or infinite for none.
 std::string limit(const char *option, double v)
 {
     if (v > 0) return "";
-    return std::string(option) + " must be a positive number (or none), not " + exact(v);
+    return std::string(option) + " must be a positive number (or none), not " + roundTripText(v);
 }
 
 // NaN stands for the plant's value.
@@ -105,7 +105,7 @@ std::string validate(const Scenario &o)
 {
     if (o.x0.size() != 5) return "--x0 takes five values (heading, X, Y, speed, yaw rate), not " + std::to_string(o.x0.size());
     for (std::size_t i = 0; i < o.x0.size(); ++i) {
-        if (!std::isfinite(o.x0[i])) return "--x0 value " + std::to_string(i + 1) + " must be finite, not " + exact(o.x0[i]);
+        if (!std::isfinite(o.x0[i])) return "--x0 value " + std::to_string(i + 1) + " must be finite, not " + roundTripText(o.x0[i]);
     }
     const Path &r = o.reference;
     for (const std::string &m :
@@ -121,10 +121,10 @@ std::string validate(const Scenario &o)
         if (!m.empty()) return m;
     }
     if (!(o.relTol >= kLeastTolerance && o.relTol <= 1)) {
-        return "--rtol must be from " + exact(kLeastTolerance) + " (a double's rounding) to 1, not " + exact(o.relTol);
+        return "--rtol must be from " + roundTripText(kLeastTolerance) + " (a double's rounding) to 1, not " + roundTripText(o.relTol);
     }
     if (!(std::isfinite(o.window) && o.window >= 0)) {
-        return "--window must be a finite number of seconds from 0, not " + exact(o.window);
+        return "--window must be a finite number of seconds from 0, not " + roundTripText(o.window);
     }
     for (int axis = 0; axis < 2; ++axis) {
         std::string why;
@@ -135,17 +135,17 @@ std::string validate(const Scenario &o)
         if (!r.samples) return "--reference table needs the table's file: --table FILE";
         // The run is from 0 to the end time; a table is not extrapolated.
         if (!(r.samples->first() <= 0 && r.samples->last() >= o.endTime)) {
-            return "--table " + r.table + " covers t = " + exact(r.samples->first()) + " to " + exact(r.samples->last()) +
-                   " s, and the run's 0 to --end " + exact(o.endTime) + " s must lie within it (a table is not extrapolated)";
+            return "--table " + r.table + " covers t = " + roundTripText(r.samples->first()) + " to " + roundTripText(r.samples->last()) +
+                   " s, and the run's 0 to --end " + roundTripText(o.endTime) + " s must lie within it (a table is not extrapolated)";
         }
     }
     if (!(o.maxSteps >= 1 && o.maxSteps <= kMaxSteps && o.maxSteps == std::floor(o.maxSteps))) {
-        return "--max-steps must be a whole number from 1 to " + exact(kMaxSteps) + ", not " + exact(o.maxSteps);
+        return "--max-steps must be a whole number from 1 to " + roundTripText(kMaxSteps) + ", not " + roundTripText(o.maxSteps);
     }
     const double rows = o.endTime / o.outputStep + 1;
     if (!(rows <= kMaxRows)) {
-        return "--step " + exact(o.outputStep) + " with --end " + exact(o.endTime) + " asks for " + exact(std::ceil(rows)) +
-               " rows; at most " + exact(kMaxRows) + " are written";
+        return "--step " + roundTripText(o.outputStep) + " with --end " + roundTripText(o.endTime) + " asks for " + roundTripText(std::ceil(rows)) +
+               " rows; at most " + roundTripText(kMaxRows) + " are written";
     }
     return "";
 }
@@ -210,7 +210,7 @@ const Numeric *numeric(const std::string &name)
     return nullptr;
 }
 
-std::string shown(const Numeric &n, const Scenario &s)
+std::string optionText(const Numeric &n, const Scenario &s)
 {
     const double v = n.get(s);
     const std::string name = n.name;
@@ -221,14 +221,14 @@ std::string shown(const Numeric &n, const Scenario &s)
         std::snprintf(b, sizeof b, "%.0f", v);
         return b;
     }
-    return exact(v);
+    return roundTripText(v);
 }
 
-std::string shown(const Poles &poles)
+std::string polesText(const Poles &poles)
 {
     std::string text;
     for (const std::complex<double> &p : poles) {
-        text += (text.empty() ? "" : ",") + shownPole(p);
+        text += (text.empty() ? "" : ",") + poleText(p);
     }
     return text;
 }
@@ -241,7 +241,7 @@ std::string describe(const Scenario &s, const std::vector<std::string> &varied, 
         }
         return false;
     };
-    auto value = [&](const char *name) { return isVaried(name) ? std::string("varied") : shown(*numeric(name), s); };
+    auto value = [&](const char *name) { return isVaried(name) ? std::string("varied") : optionText(*numeric(name), s); };
     auto options = [&](std::initializer_list<const char *> names) {
         std::string text;
         for (const char *n : names) text += std::string(" --") + n + " " + value(n);
@@ -261,7 +261,7 @@ std::string describe(const Scenario &s, const std::vector<std::string> &varied, 
         // elsewhere or later.
         reference += " --table " + s.reference.table;
         if (s.reference.samples) {
-            reference += " (t = " + exact(s.reference.samples->first()) + " to " + exact(s.reference.samples->last()) +
+            reference += " (t = " + roundTripText(s.reference.samples->first()) + " to " + roundTripText(s.reference.samples->last()) +
                          " s, SHA-256 " + sweep::fileSha256(s.reference.table) + ")";
         }
         break;
@@ -271,11 +271,11 @@ std::string describe(const Scenario &s, const std::vector<std::string> &varied, 
     for (int axis = 0; axis < 2; ++axis) {
         std::string why;
         const Gains g = gainsOf(s.poles[static_cast<std::size_t>(axis)], &why);
-        gains += std::string(axis == 0 ? "X" : ", Y") + " " + exact(g.k2) + ", " + exact(g.k1) + ", " + exact(g.k0);
+        gains += std::string(axis == 0 ? "X" : ", Y") + " " + roundTripText(g.k2) + ", " + roundTripText(g.k1) + ", " + roundTripText(g.k0);
     }
     return "# vehicle: --x0 " + x0 + options({"m1", "jzz"}) + "\n" +
            "# reference:" + reference + "\n" +
-           "# controller: --poles-x " + shown(s.poles[0]) + " --poles-y " + shown(s.poles[1]) +
+           "# controller: --poles-x " + polesText(s.poles[0]) + " --poles-y " + polesText(s.poles[1]) +
            options({"controller-mass", "controller-inertia"}) + " (gains k2, k1, k0: " + gains + ")\n" +
            "# limits:" + options({"max-force", "max-torque"}) + "\n" +
            "# judged:" + options({"threshold", "window"}) + "\n" +

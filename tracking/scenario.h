@@ -17,10 +17,21 @@ namespace tracking {
 
 // The solver: one of Odeint's methods, or the one the run's tolerance and output grid make fastest
 // on this model (chosen()).
-enum class Method { automatic, dopri5, fehlberg78, bulirschStoer, adamsBashforthMoulton };
+enum class Method {
+    automatic,
+    dopri5,
+    fehlberg78,
+    bulirschStoer,
+    adamsBashforthMoulton,
+};
 
 // The path the controller is to follow (reference.h gives its position and first three derivatives).
-enum class PathKind { lissajous, line, circle, table };
+enum class PathKind {
+    lissajous,
+    line,
+    circle,
+    table,
+};
 
 class ReferenceTable; // reference_table.h
 
@@ -54,10 +65,10 @@ struct Gains {
 Gains gainsOf(const Poles &poles, std::string *error);
 
 struct Scenario {
-    std::string blocks = ".";               // the folder holding the two 64-bit deliverables
+    std::string blocks = "."; // the folder holding the two 64-bit deliverables
     // The vehicle and its start: heading (rad), X, Y (m), speed (m/s), yaw rate (rad/s).
     std::vector<double> x0 = {0.7853981633974483, 0.0, -1.0, 2.5, 0.0};
-    double Jzz = 2500.0, m1 = 1500.0;       // the plant's yaw inertia (kg m^2) and mass (kg)
+    double Jzz = 2500.0, m1 = 1500.0; // the plant's yaw inertia (kg m^2) and mass (kg)
     Path reference;
     // The controller: its poles per axis (X, Y), and the mass and inertia it assumes (NaN: the plant's).
     std::array<Poles, 2> poles{Poles{-2.0, -2.0, -2.0}, Poles{-2.0, -2.0, -2.0}};
@@ -72,17 +83,14 @@ struct Scenario {
     // The solver.
     double relTol = 1e-10, absTol = 1e-10;
     double endTime = 40.0, outputStep = 0.05;
-    double maxSteps = 5e7;                  // the most solver steps the run may take
+    double maxSteps = 5e7; // the most solver steps the run may take
     Method method = Method::automatic;
-    bool recordInputs = false;              // also the force and torque at every output row
-    bool rows = true;                       // the rows at the output times are wanted (a sweep needs the figures alone)
+    bool recordInputs = false; // also the force and torque at every output row
+    bool rows = true;          // the rows at the output times are wanted (a sweep needs the figures alone)
 
     double massAssumed() const { return std::isnan(controllerMass) ? m1 : controllerMass; }
     double inertiaAssumed() const { return std::isnan(controllerInertia) ? Jzz : controllerInertia; }
 };
-// The name the rest of the tool has long used for it.
-using Options = Scenario;
-
 // The most output rows a run may ask for, and the most solver steps it may be given; the relative
 // tolerances a run may ask for: no step can be held to less than a double's rounding, and at 1 an
 // error as large as the state is allowed.
@@ -109,11 +117,11 @@ const Numeric *numeric(const std::string &name);
 const char *pathOf(const std::string &name);
 
 // A value as the files and messages give it: the shortest of 15 or 17 digits that gives it back.
-std::string exact(double v);
+std::string roundTripText(double v);
 // A value of a numeric option as the command line takes it back ("none" for no limit, "plant" for
 // the controller's default mass and inertia, whole numbers of steps as such).
-std::string shown(const Numeric &numeric, const Scenario &scenario);
-std::string shown(const Poles &poles);
+std::string optionText(const Numeric &numeric, const Scenario &scenario);
+std::string polesText(const Poles &poles);
 
 // The scenario as `#` lines for the head of a file: each option with its value. The options named
 // in `varied` are shown as varied (a sweep's axes); `withStep` gives the output step too (a sweep

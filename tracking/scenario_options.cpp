@@ -106,18 +106,18 @@ ScenarioOptions::ScenarioOptions(CLI::App &app, Scenario &s) : app_(app), scenar
                                       "and a first line of column names allowed), followed with continuous first three "
                                       "derivatives from its first time to its last, which must hold 0 to --end")
         ->group("Reference");
-    poles_ = shown(s.poles[0]);
+    poles_ = polesText(s.poles[0]);
     app.add_option("--poles", poles_, "the three poles of both axes' error dynamics (real, or a complex pair a+bi,a-bi "
                                       "and a real one); the gains follow from their polynomial")
         ->capture_default_str()
         ->group("Controller");
-    polesX_ = shown(s.poles[0]);
-    polesY_ = shown(s.poles[1]);
+    polesX_ = polesText(s.poles[0]);
+    polesY_ = polesText(s.poles[1]);
     app.add_option("--poles-x", polesX_, "the poles of X's error alone")->capture_default_str()->group("Controller");
     app.add_option("--poles-y", polesY_, "the poles of Y's error alone")->capture_default_str()->group("Controller");
     for (const Numeric &n : numerics()) {
         if (!n.option) continue;
-        numbers_.emplace_back(&n, shown(n, s));
+        numbers_.emplace_back(&n, optionText(n, s));
         const std::string help = std::string(n.help) + (*n.unit ? std::string(", ") + n.unit : std::string());
         app.add_option(std::string("--") + n.name, numbers_.back().second, help)
             ->default_str(numbers_.back().second)

@@ -13,19 +13,19 @@ namespace sweep {
 
 bool periodic(const Axis &axis) { return axis.name == "theta0"; }
 
-const char *name(Outcome outcome)
+const char *name(Verdict verdict)
 {
-    switch (outcome) {
-    case Outcome::tracks: return "tracks";
-    case Outcome::singular: return "singular";
-    case Outcome::stalled: return "stalled";
+    switch (verdict) {
+    case Verdict::tracks: return "tracks";
+    case Verdict::singular: return "singular";
+    case Verdict::stalled: return "stalled";
     default: return "not converged";
     }
 }
 
 namespace {
 
-std::string g6(double v)
+std::string sixDigits(double v)
 {
     char b[40];
     std::snprintf(b, sizeof b, "%g", v);
@@ -35,7 +35,7 @@ std::string g6(double v)
 // How a user names an axis: --theta-min and the rest for the default ones, --vary for any.
 std::string axisOption(const Axis &a)
 {
-    return "--vary " + a.name + "=" + g6(a.from) + ":" + g6(a.to) + ":" + std::to_string(a.count);
+    return "--vary " + a.name + "=" + sixDigits(a.from) + ":" + sixDigits(a.to) + ":" + std::to_string(a.count);
 }
 
 double valueAt(const Axis &a, std::size_t i)
@@ -50,7 +50,7 @@ double valueAt(const Axis &a, std::size_t i)
 
 } // namespace
 
-std::string validate(const Grid &g, const tracking::Options &base)
+std::string validate(const Grid &g, const tracking::Scenario &base)
 {
     if (g.axes.empty() || g.axes.size() > 2) return "a sweep has one or two axes, not " + std::to_string(g.axes.size());
     for (const Axis &a : g.axes) {
@@ -62,14 +62,14 @@ std::string validate(const Grid &g, const tracking::Options &base)
         const std::string &o = a.option;
         if (!std::isfinite(a.from) || !std::isfinite(a.to) || a.from > a.to) {
             return (o.empty() ? axisOption(a) + ": the values" : o + "-min and " + o + "-max") +
-                   " must be finite with " + (o.empty() ? "from <= to" : "min <= max") + ", not " + g6(a.from) + " and " + g6(a.to);
+                   " must be finite with " + (o.empty() ? "from <= to" : "min <= max") + ", not " + sixDigits(a.from) + " and " + sixDigits(a.to);
         }
         if (a.count < 1 || a.count > 10000) {
             return (o.empty() ? axisOption(a) + ": the count" : o + "-count") + " must be 1 to 10000, not " + std::to_string(a.count);
         }
         if (a.count == 1 && a.from != a.to && !periodic(a)) {
-            return (o.empty() ? axisOption(a) + ": one point" : o + "-count 1: one point") + " cannot lie at both " + g6(a.from) +
-                   " and " + g6(a.to) + ": give a count of 2 or more, or the same value for both ends";
+            return (o.empty() ? axisOption(a) + ": one point" : o + "-count 1: one point") + " cannot lie at both " + sixDigits(a.from) +
+                   " and " + sixDigits(a.to) + ": give a count of 2 or more, or the same value for both ends";
         }
     }
     if (g.axes.size() == 2 && g.axes[0].name == g.axes[1].name) return "the two axes are both " + g.axes[0].name;
@@ -77,7 +77,7 @@ std::string validate(const Grid &g, const tracking::Options &base)
     // steps is not a range's property), and at the corners of two, where two options checked
     // against each other (the window and the end) meet their extremes.
     auto check = [&](const std::size_t *at, std::size_t named) -> std::string {
-        tracking::Options o = base;
+        tracking::Scenario o = base;
         for (std::size_t i = 0; i < g.axes.size(); ++i) tracking::numeric(g.axes[i].name)->field(o) = valueAt(g.axes[i], at[i]);
         if (std::string invalid = tracking::validate(o); !invalid.empty()) {
             std::string axes;
@@ -87,7 +87,7 @@ std::string validate(const Grid &g, const tracking::Options &base)
             return axes + ": " + invalid;
         }
         if (!(o.window < o.endTime)) {
-            return "--end " + g6(o.endTime) + " leaves no time in the tracking window, which starts at --window " + g6(o.window) +
+            return "--end " + sixDigits(o.endTime) + " leaves no time in the tracking window, which starts at --window " + sixDigits(o.window) +
                    " s: give a later --end or an earlier --window";
         }
         return "";
@@ -136,9 +136,9 @@ void part(std::size_t total, int k, int n, std::size_t *first, std::size_t *last
     *last = total * K / N;
 }
 
-tracking::Options scenarioAt(const Grid &grid, const tracking::Options &base, double first, double second)
+tracking::Scenario scenarioAt(const Grid &grid, const tracking::Scenario &base, double first, double second)
 {
-    tracking::Options o = base;
+    tracking::Scenario o = base;
     const double values[2] = {first, second};
     for (std::size_t i = 0; i < grid.axes.size(); ++i) tracking::numeric(grid.axes[i].name)->field(o) = values[i];
     o.recordInputs = false;
@@ -152,35 +152,35 @@ Point classified(const tracking::Result &r, double threshold, double first, doub
 {
     if (!r.error.empty()) throw std::runtime_error(r.error);
     const tracking::Figures &f = r.figures;
-    Point p{{first, second}, Outcome::notConverged, NAN, f.minSpeed, f.finalError};
+    Point p{{first, second}, Verdict::notConverged, NAN, f.minSpeed, f.finalError};
     switch (r.stop) {
     case tracking::Stop::speedZero:
     case tracking::Stop::notFinite:
-        p.outcome = Outcome::singular;
+        p.verdict = Verdict::singular;
         p.failureTime = r.stopTime;
         return p;
     case tracking::Stop::stalled:
-        p.outcome = Outcome::stalled;
+        p.verdict = Verdict::stalled;
         p.failureTime = r.stopTime;
         return p;
     case tracking::Stop::none:
     case tracking::Stop::abandoned: break;
     }
-    if (f.hasPointsAfter && f.maxErrorAfter < threshold) p.outcome = Outcome::tracks;
+    if (f.hasPointsAfter && f.maxErrorAfter < threshold) p.verdict = Verdict::tracks;
     return p;
 }
 
 } // namespace
 
-Point classify(const Grid &grid, const tracking::Options &base, double first, double second)
+Point classify(const Grid &grid, const tracking::Scenario &base, double first, double second)
 {
-    const tracking::Options o = scenarioAt(grid, base, first, second);
+    const tracking::Scenario o = scenarioAt(grid, base, first, second);
     if (std::string invalid = tracking::validate(o); !invalid.empty()) throw std::runtime_error(invalid);
     tracking::ClosedLoop loop(o);
     return classified(tracking::run(o, loop), o.threshold, first, second);
 }
 
-std::size_t run(const Grid &grid, const tracking::Options &base, std::size_t first, std::size_t last,
+std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
                 unsigned threads, const std::function<void(const Point &)> &emit, const std::atomic<int> *interrupt)
 {
     std::atomic<std::size_t> next{first};
@@ -201,7 +201,7 @@ std::size_t run(const Grid &grid, const tracking::Options &base, std::size_t fir
             try {
                 double a, b;
                 point(grid, i, &a, &b);
-                const tracking::Options o = scenarioAt(grid, base, a, b);
+                const tracking::Scenario o = scenarioAt(grid, base, a, b);
                 if (!loop) loop = std::make_unique<tracking::ClosedLoop>(o);
                 bool abandoned = false;
                 const tracking::Result r = tracking::run(o, *loop, {{}, [&](double) {
@@ -231,7 +231,7 @@ std::size_t run(const Grid &grid, const tracking::Options &base, std::size_t fir
     return emitted;
 }
 
-std::vector<Point> run(const Grid &grid, const tracking::Options &base, std::size_t first, std::size_t last,
+std::vector<Point> run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
                        unsigned threads)
 {
     std::vector<Point> points;

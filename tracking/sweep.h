@@ -15,13 +15,13 @@
 
 namespace sweep {
 
-enum class Outcome {
+enum class Verdict {
     tracks,       // the largest position error in the tracking window is below the scenario's threshold
     singular,     // the speed reached 0, or the state stopped being finite
     stalled,      // the solver could go no further
     notConverged, // ran to the end without tracking
 };
-const char *name(Outcome outcome);
+const char *name(Verdict verdict);
 
 // One axis of the grid: a numeric option of the scenario (tracking::numerics(), by name) from `from`
 // to `to` in `count` points, both ends included; the initial heading's axis (theta0) stops before
@@ -44,7 +44,7 @@ struct Grid {
 
 // Empty, or a message naming the first axis, or the first value of the base scenario at an axis's
 // ends (the end time against the window among them), that cannot be run.
-std::string validate(const Grid &grid, const tracking::Options &base);
+std::string validate(const Grid &grid, const tracking::Scenario &base);
 
 std::size_t size(const Grid &grid);
 
@@ -57,18 +57,18 @@ void part(std::size_t total, int k, int n, std::size_t *first, std::size_t *last
 
 struct Point {
     std::array<double, 2> at; // the axes' values (the second NaN on a grid of one axis)
-    Outcome outcome;
+    Verdict verdict;
     double failureTime; // when the run stopped (singular, stalled); NaN otherwise
     double minSpeed;    // the smallest |v| of the run
     double finalError;  // max(|X - Xr|, |Y - Yr|) where the run ended
 };
 
 // The base scenario at a point of the grid's axes, as its runs are made: no rows, no inputs.
-tracking::Options scenarioAt(const Grid &grid, const tracking::Options &base, double first, double second);
+tracking::Scenario scenarioAt(const Grid &grid, const tracking::Scenario &base, double first, double second);
 
 // One run at a point with the base scenario, classified. Throws when the blocks cannot be loaded or
 // set up.
-Point classify(const Grid &grid, const tracking::Options &base, double first, double second);
+Point classify(const Grid &grid, const tracking::Scenario &base, double first, double second);
 
 // Asks a sweep to stop: kFinish takes no new run and finishes those in hand, kAbandon abandons
 // those too.
@@ -78,11 +78,11 @@ enum Interrupt { kGoOn = 0, kFinish = 1, kAbandon = 2 };
 // soon as it and every point before it are done, on one thread at a time. `interrupt`, when given,
 // is read between runs and at every step. Returns the end of what was emitted: [first, end) are
 // all emitted, the same bits whatever the number of threads. Rethrows a run's failure.
-std::size_t run(const Grid &grid, const tracking::Options &base, std::size_t first, std::size_t last,
+std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
                 unsigned threads, const std::function<void(const Point &)> &emit,
                 const std::atomic<int> *interrupt = nullptr);
 // The same, kept.
-std::vector<Point> run(const Grid &grid, const tracking::Options &base, std::size_t first, std::size_t last,
+std::vector<Point> run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
                        unsigned threads);
 
 } // namespace sweep

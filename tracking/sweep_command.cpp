@@ -26,26 +26,26 @@ namespace {
 
 std::string reason() { return std::strerror(errno); }
 
-void printCounts(FILE *say, const Counts &counts)
+void printCounts(FILE *summary, const Counts &counts)
 {
-    for (Outcome o : {Outcome::tracks, Outcome::singular, Outcome::stalled, Outcome::notConverged}) {
-        std::fprintf(say, "  %-14s %zu\n", name(o), counts.of[static_cast<int>(o)]);
+    for (Verdict o : {Verdict::tracks, Verdict::singular, Verdict::stalled, Verdict::notConverged}) {
+        std::fprintf(summary, "  %-14s %zu\n", name(o), counts.of[static_cast<int>(o)]);
     }
 }
 
 // One part of one sweep, as the command asked for it.
 struct Task {
-    const tracking::Options &base;
+    const tracking::Scenario &base;
     Layout layout;
     unsigned threads;
     int k, n;
     std::size_t first, last;
     std::string csv, header;
-    FILE *say;
+    FILE *summary;
 };
 
 // The command's values checked: 0, or the exit status, said why.
-int checkArguments(const tracking::Options &base, const Grid &grid, unsigned threads, const std::string &partText, int *k, int *n)
+int checkArguments(const tracking::Scenario &base, const Grid &grid, unsigned threads, const std::string &partText, int *k, int *n)
 {
     if (std::string invalid = validate(grid, base); !invalid.empty()) {
         std::fprintf(stderr, "tracking sweep: %s\n", invalid.c_str());
@@ -103,7 +103,7 @@ std::string takeKept(const Task &task, tool::PartialFile &file, const std::strin
         for (const Point &p : c.points) kept->counts.add(p);
         // A row cut short by a stop, or an end line whose rename did not follow, goes.
         if (!file.cut(static_cast<off_t>(c.pointsEnd))) return "cannot write " + file.path() + ": " + reason();
-        std::fprintf(task.say, "sweep: went on after the %zu runs kept in %s\n", kept->rows, file.path().c_str());
+        std::fprintf(task.summary, "sweep: went on after the %zu runs kept in %s\n", kept->rows, file.path().c_str());
         return "";
     }
     const std::string partial = file.path(), aside = file.setAside();
@@ -111,12 +111,12 @@ std::string takeKept(const Task &task, tool::PartialFile &file, const std::strin
     if (why.empty()) {
         *carry = text.substr(0, c.pointsEnd);
         std::fprintf(
-            task.say,
+            task.summary,
             "sweep: %s held a row that is not this sweep's (%s): kept it as %s, and went on after the %zu runs before that row\n",
             partial.c_str(), c.refused.c_str(), aside.c_str(), c.points.size());
     } else {
         *carry = task.header;
-        std::fprintf(task.say, "sweep: %s held the work of another sweep or part (%s): kept it as %s, and started afresh\n",
+        std::fprintf(task.summary, "sweep: %s held the work of another sweep or part (%s): kept it as %s, and started afresh\n",
                      partial.c_str(), why.c_str(), aside.c_str());
     }
     return "";
@@ -144,7 +144,7 @@ Kept openKept(const Task &task, tool::PartialFile &file)
     };
     for (std::string carry = task.header;;) {
         if (finishedAlready(task)) {
-            std::fprintf(task.say, "sweep, part %d of %d: %s holds these %zu runs complete already; nothing was run\n", task.k,
+            std::fprintf(task.summary, "sweep, part %d of %d: %s holds these %zu runs complete already; nothing was run\n", task.k,
                          task.n, task.csv.c_str(), task.last - task.first);
             kept.status = -1;
             return kept;
@@ -273,7 +273,7 @@ int finish(const Task &task, tool::PartialFile &file)
                      partial.c_str(), earlier(task.csv).c_str());
         return 1;
     }
-    std::fputs(said.c_str(), task.say);
+    std::fputs(said.c_str(), task.summary);
     return 0;
 }
 
@@ -306,7 +306,7 @@ int stopped(const Task &task, tool::PartialFile &file, const Ran &ran, const Kep
 // row, each write checked, and the file is renamed into place when the part is complete and synced.
 // A run of the same command finds the kept rows and goes on after them, so a stopped, killed or
 // requeued task redoes nothing, and the finished file has the bytes of an uninterrupted run.
-int runCommand(const tracking::Options &base, const Grid &grid, unsigned threads, const std::string &partText,
+int runCommand(const tracking::Scenario &base, const Grid &grid, unsigned threads, const std::string &partText,
                const std::string &csv)
 {
     int k = 0, n = 0;
@@ -335,11 +335,11 @@ int runCommand(const tracking::Options &base, const Grid &grid, unsigned threads
     const Ran ran = runRows(task, file, kept);
     if (ran.end != task.last || !ran.failure.empty()) return stopped(task, file, ran, kept);
     if (const int status = finish(task, file); status != 0) return status;
-    std::fprintf(task.say, "sweep, part %d of %d: grid points %zu to %zu of %zu in %s\n", k, n, task.first + 1, task.last,
+    std::fprintf(task.summary, "sweep, part %d of %d: grid points %zu to %zu of %zu in %s\n", k, n, task.first + 1, task.last,
                  size(grid), csv.c_str());
-    if (!inPlace) printCounts(task.say, ran.counts);
+    if (!inPlace) printCounts(task.summary, ran.counts);
     const std::size_t here = ran.done - kept.rows;
-    std::fprintf(task.say, "  %u threads, %.3f s, %.0f runs/s\n", threads, ran.wall, here == 0 ? 0.0 : here / ran.wall);
+    std::fprintf(task.summary, "  %u threads, %.3f s, %.0f runs/s\n", threads, ran.wall, here == 0 ? 0.0 : here / ran.wall);
     return 0;
 }
 
@@ -367,9 +367,9 @@ int joinCommand(const std::vector<std::string> &parts, const std::string &csv)
         std::fprintf(stderr, "tracking join: %s\n", out.error().c_str());
         return 1;
     }
-    FILE *say = out.toStdout() ? stderr : stdout;
-    std::fprintf(say, "joined %zu parts into %s\n", parts.size(), csv.c_str());
-    printCounts(say, joined.counts);
+    FILE *summary = out.toStdout() ? stderr : stdout;
+    std::fprintf(summary, "joined %zu parts into %s\n", parts.size(), csv.c_str());
+    printCounts(summary, joined.counts);
     return 0;
 }
 

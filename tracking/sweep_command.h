@@ -18,7 +18,7 @@ std::string earlier(const std::string &csv);
 
 // Part `partText` ("K/N") of the sweep of `grid` with the `base` options on `threads` threads into
 // `csv`; returns the tool's exit status, having said why when it is not 0.
-int runCommand(const tracking::Options &base, const Grid &grid, unsigned threads, const std::string &partText,
+int runCommand(const tracking::Scenario &base, const Grid &grid, unsigned threads, const std::string &partText,
                const std::string &csv);
 
 // The parts' files joined into `csv`; returns the tool's exit status.

@@ -20,7 +20,7 @@ const char *const kFigureColumns[4] = {"class", "failure_time", "min_speed", "fi
 
 namespace {
 
-using tracking::exact;
+using tracking::roundTripText;
 
 const char kPartLine[] = "# part %d/%d: points %zu to %zu of %zu\n";
 const char kEndLine[] = "# complete: %zu points\n";
@@ -40,7 +40,7 @@ std::string gridLine(const Grid &g)
     std::string grid;
     for (std::size_t i = 0; i < g.axes.size(); ++i) {
         const Axis &a = g.axes[i];
-        grid += (i ? ", " : "") + a.name + " from " + exact(a.from) + (periodic(a) ? " up to " : " to ") + exact(a.to) +
+        grid += (i ? ", " : "") + a.name + " from " + roundTripText(a.from) + (periodic(a) ? " up to " : " to ") + roundTripText(a.to) +
                 (periodic(a) ? " (not included)" : "") + " in " + std::to_string(a.count) + (a.count == 1 ? " point" : " points");
     }
     return "# grid: " + grid + (g.axes.size() == 2 ? ", the first outer" : "") + "\n";
@@ -85,7 +85,7 @@ std::string rowPrefix(const Layout &layout, const Point &p)
     char row[256];
     const int axes = layout.grid.axes.size() == 2 ? std::snprintf(row, sizeof row, "%.17g,", p.at[0]) : 0;
     std::snprintf(row + axes, sizeof row - static_cast<std::size_t>(axes), "%.17g,%s,%.17g,%.17g,%.17g,",
-                  p.at[layout.grid.axes.size() - 1], name(p.outcome), p.failureTime, p.minSpeed, p.finalError);
+                  p.at[layout.grid.axes.size() - 1], name(p.verdict), p.failureTime, p.minSpeed, p.finalError);
     return row;
 }
 
@@ -110,8 +110,8 @@ bool parseRow(const std::string &row, std::size_t axes, Point *p)
         if (!parseNumber(fields[i], &p->at[i])) return false;
     }
     bool named = false;
-    for (Outcome o : {Outcome::tracks, Outcome::singular, Outcome::stalled, Outcome::notConverged}) {
-        if (fields[axes] == name(o)) p->outcome = o, named = true;
+    for (Verdict o : {Verdict::tracks, Verdict::singular, Verdict::stalled, Verdict::notConverged}) {
+        if (fields[axes] == name(o)) p->verdict = o, named = true;
     }
     return named && parseNumber(fields[axes + 1], &p->failureTime) && parseNumber(fields[axes + 2], &p->minSpeed) &&
            parseNumber(fields[axes + 3], &p->finalError);
@@ -198,11 +198,11 @@ bool readHeader(const std::string &text, Contents *c)
 
 } // namespace
 
-Layout layout(const Grid &g, const tracking::Options &b)
+Layout layout(const Grid &g, const tracking::Scenario &b)
 {
     // The scenario as its runs have it: no rows, so an automatic method is recorded as what it chose
     // for them.
-    tracking::Options runs = b;
+    tracking::Scenario runs = b;
     runs.rows = false;
     std::string axes, columns;
     std::vector<std::string> names;
@@ -219,7 +219,7 @@ Layout layout(const Grid &g, const tracking::Options &b)
     l.identity = std::string(kFirstLine) + TRACKING_VERSION ", file format " + std::to_string(kFileFormat) +
                  ": the closed loop at each point of the grid, classified\n" + gridLine(g) + axes +
                  tracking::describe(runs, names, false) + "# classes: tracks when the largest position error after --window " +
-                 exact(b.window) + " s is below " + exact(b.threshold) +
+                 roundTripText(b.window) + " s is below " + roundTripText(b.threshold) +
                  " m; min_speed is the smallest |v| and final_error the position error where the run ended\n"
                  "# check: the first " + std::to_string(kCheckDigits) +
                  " hex digits of the SHA-256 of the SHA-256 (in hex) of the header's lines but the part's, a comma, the row's "

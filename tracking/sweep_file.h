@@ -27,7 +27,7 @@ struct Layout {
     std::string identity; // the header's lines but the part's, the column names last
     std::string seal;     // the SHA-256 of the identity, in hex: what each row's check starts from
 };
-Layout layout(const Grid &grid, const tracking::Options &base);
+Layout layout(const Grid &grid, const tracking::Scenario &base);
 
 // The header of part k of n.
 std::string header(const Layout &layout, int k, int n);
@@ -36,10 +36,10 @@ std::string header(const Layout &layout, int k, int n);
 std::string rowText(const Layout &layout, std::size_t index, const Point &point);
 std::string endLine(std::size_t points);
 
-// The runs of each Outcome.
+// The runs of each Verdict.
 struct Counts {
     std::size_t of[4] = {};
-    void add(const Point &p) { ++of[static_cast<int>(p.outcome)]; }
+    void add(const Point &p) { ++of[static_cast<int>(p.verdict)]; }
 };
 
 // What a sweep file holds, read back.

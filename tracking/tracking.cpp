@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 namespace tracking {
 
 namespace {
 
-std::vector<engine::Array> wheelsetParams(const Options &o)
+std::vector<engine::Array> wheelsetParams(const Scenario &o)
 {
     std::vector<engine::Array> p;
     p.push_back(engine::column(o.x0));
@@ -29,7 +31,7 @@ std::vector<engine::Array> decouplingParams()
 
 } // namespace
 
-OutputTimes outputTimesOf(const Options &options)
+OutputTimes outputTimesOf(const Scenario &options)
 {
     // Multiples of the step below the end (one that lies within rounding of it is the end): i h
     // grows with i, so the count is found from the quotient and mended by the products themselves.
@@ -42,7 +44,7 @@ OutputTimes outputTimesOf(const Options &options)
     return {h, end, n};
 }
 
-std::vector<double> outputTimes(const Options &options)
+std::vector<double> outputTimes(const Scenario &options)
 {
     const OutputTimes times = outputTimesOf(options);
     std::vector<double> all(times.size());
@@ -50,47 +52,77 @@ std::vector<double> outputTimes(const Options &options)
     return all;
 }
 
-ClosedLoop::ClosedLoop(const Options &options)
-    : wheelset_(options.blocks + "/wheelset.mexa64", "Wheelset", wheelsetParams(options)),
-      decoupling_(options.blocks + "/decoupling.mexa64", "decoupling", decouplingParams())
+// The fast path's flag that sets a block's initial conditions again (the engine's calls for the
+// outputs and the rates are engine::Block's own).
+constexpr double kInitialConditionsFlag = 102.0;
+
+Layout layoutOf(engine::Block &wheelset, engine::Block &decoupling, std::string *error)
 {
-    take(options);
-    error_ = wheelset_.initialize();
-    if (error_.empty()) error_ = decoupling_.initialize();
+    Layout l;
+    l.wheelsetStates = wheelset.x().size();
+    l.wheelsetOutputs = wheelset.y().size();
+    l.acceleration = l.wheelsetStates;
+    l.states = l.acceleration + 1;
+    l.accelerationInput = Layout::kWheelsetOutputs + l.wheelsetOutputs;
+    error->clear();
+    auto sizes = [](std::size_t n, const char *what) { return std::to_string(n) + " " + what; };
+    if (l.states != std::tuple_size_v<State> || l.wheelsetStates != kWheelsetStates || l.wheelsetOutputs != kWheelsetStates ||
+        wheelset.u().size() != 2) {
+        *error = "the Wheelset block has " + sizes(l.wheelsetStates, "states") + ", " + sizes(wheelset.u().size(), "inputs") +
+                 " and " + sizes(l.wheelsetOutputs, "outputs") + "; the loop takes " + sizes(kWheelsetStates, "states") +
+                 ", 2 inputs (force, torque) and as many outputs as states";
+    } else if (decoupling.u().size() != l.accelerationInput + 1 || decoupling.y().size() != Layout::kOutputs) {
+        *error = "the decoupling block has " + sizes(decoupling.u().size(), "inputs") + " and " +
+                 sizes(decoupling.y().size(), "outputs") + "; the loop takes " + sizes(l.accelerationInput + 1, "inputs") +
+                 " (the jerks, the Wheelset block's outputs, the acceleration) and " + sizes(Layout::kOutputs, "outputs");
+    }
+    return l;
 }
 
-const std::string &ClosedLoop::restart(const Options &options)
+ClosedLoop::ClosedLoop(const Scenario &scenario)
+    : wheelset_(scenario.blocks + "/wheelset.mexa64", "Wheelset", wheelsetParams(scenario)),
+      decoupling_(scenario.blocks + "/decoupling.mexa64", "decoupling", decouplingParams())
+{
+    useScenario(scenario);
+    setUp();
+}
+
+const std::string &ClosedLoop::setUp()
+{
+    error_ = wheelset_.initialize();
+    if (error_.empty()) error_ = decoupling_.initialize();
+    if (error_.empty()) layout_ = layoutOf(wheelset_, decoupling_, &error_);
+    return error_;
+}
+
+const std::string &ClosedLoop::restart(const Scenario &scenario)
 {
     // The same parameter values: the blocks are set up already, and a new run needs only its
-    // initial conditions again (flag 102), as an engine starts the next run of an unchanged model.
-    const bool same = error_.empty() && options.x0 == options_.x0 && options.Jzz == options_.Jzz && options.m1 == options_.m1;
-    take(options);
+    // initial conditions again, as an engine starts the next run of an unchanged model.
+    const bool same = error_.empty() && scenario.x0 == scenario_.x0 && scenario.Jzz == scenario_.Jzz && scenario.m1 == scenario_.m1;
+    useScenario(scenario);
     if (same) {
-        wheelset_.flag(102.0);
+        wheelset_.flag(kInitialConditionsFlag);
         return error_;
     }
     double *x0 = mxGetPr(wheelset_.param(0));
-    for (std::size_t i = 0; i < 5 && i < options.x0.size(); ++i) x0[i] = options.x0[i];
-    *mxGetPr(wheelset_.param(1)) = options.Jzz;
-    *mxGetPr(wheelset_.param(2)) = options.m1;
-    error_ = wheelset_.initialize();
-    if (error_.empty()) error_ = decoupling_.initialize();
-    return error_;
+    for (std::size_t i = 0; i < kWheelsetStates && i < scenario.x0.size(); ++i) x0[i] = scenario.x0[i];
+    *mxGetPr(wheelset_.param(1)) = scenario.Jzz;
+    *mxGetPr(wheelset_.param(2)) = scenario.m1;
+    return setUp();
 }
 
 // What an evaluation reads of the scenario, worked out once: the gains of the poles (validated
 // before a run), what the controller assumes and the limits.
-void ClosedLoop::take(const Options &options)
+void ClosedLoop::useScenario(const Scenario &scenario)
 {
-    options_ = options;
-    path_ = ReferencePath(options.reference);
+    scenario_ = scenario;
+    path_ = ReferencePath(scenario.reference);
     std::string unused;
-    for (std::size_t axis = 0; axis < 2; ++axis) gains_[axis] = gainsOf(options.poles[axis], &unused);
-    mass_ = options.massAssumed();
-    inertia_ = options.inertiaAssumed();
-    maxForce_ = options.maxForce;
-    maxTorque_ = options.maxTorque;
-    limited_ = std::isfinite(maxForce_) || std::isfinite(maxTorque_);
+    for (std::size_t axis = 0; axis < 2; ++axis) gains_[axis] = gainsOf(scenario.poles[axis], &unused);
+    actuators_[0] = {scenario.massAssumed(), scenario.maxForce};
+    actuators_[1] = {scenario.inertiaAssumed(), scenario.maxTorque};
+    limited_ = std::isfinite(scenario.maxForce) || std::isfinite(scenario.maxTorque);
 }
 
 State ClosedLoop::initialState()
@@ -100,44 +132,47 @@ State ClosedLoop::initialState()
     return z;
 }
 
+// In the order of the diagram: the Wheelset block's outputs (of its states alone), the decoupling
+// block's (twice: see below), the controller's jerks, the actuators' force and torque, and the
+// Wheelset block's rates.
 inline void ClosedLoop::evaluate(const State &z, double t, State &dz, Evaluation *e)
 {
-    // Fixed counts: the sizes are the blocks' (5 states and outputs, 8 decoupling signals). The
-    // engine's vectors and the stepper's state never overlap, so the copies are memcpy, which the
-    // compiler expands in place at these sizes (a copy that might overlap is a library call).
-    std::memcpy(wheelset_.x().data(), z.data(), 5 * sizeof(double));
+    // Fixed counts, which the layout checked against the blocks' sizes at the set-up. The engine's
+    // vectors and the stepper's state never overlap, so the copies are memcpy, which the compiler
+    // expands in place at these sizes (a copy that might overlap is a library call).
+    std::memcpy(wheelset_.x().data(), z.data(), kWheelsetStates * sizeof(double));
     wheelset_.outputs();
 
     // The decoupling block feeds its inputs straight through, but the position and its derivatives
-    // (y[2] to y[7]) do not depend on the jerk inputs: one evaluation with zero jerk gives them, and
-    // breaks the algebraic loop through the controller.
+    // do not depend on the jerk inputs: one evaluation with zero jerk gives them, and breaks the
+    // algebraic loop through the controller.
     double *u = decoupling_.u().data();
-    u[0] = 0.0;
-    u[1] = 0.0;
-    std::memcpy(u + 2, wheelset_.y().data(), 5 * sizeof(double));
-    u[7] = z[5];
+    u[Layout::kJerkX] = 0.0;
+    u[Layout::kJerkY] = 0.0;
+    std::memcpy(u + Layout::kWheelsetOutputs, wheelset_.y().data(), kWheelsetStates * sizeof(double));
+    u[layout_.accelerationInput] = z[layout_.acceleration];
     decoupling_.outputs();
     const double *y = decoupling_.y().data();
     const Reference r = path_.at(t);
-    const double jerkX = commandedJerk(gains_[0], r.X, y[2], y[3], y[4]);
-    const double jerkY = commandedJerk(gains_[1], r.Y, y[5], y[6], y[7]);
+    const double jerkX = commandedJerk(gains_[0], r.X, y[Layout::kX], y[Layout::kX + 1], y[Layout::kX + 2]);
+    const double jerkY = commandedJerk(gains_[1], r.Y, y[Layout::kY], y[Layout::kY + 1], y[Layout::kY + 2]);
 
-    u[0] = jerkX;
-    u[1] = jerkY;
+    u[Layout::kJerkX] = jerkX;
+    u[Layout::kJerkY] = jerkY;
     decoupling_.outputs();
     if (e) {
         e->jerkX = jerkX;
         e->jerkY = jerkY;
-        std::copy_n(y, 8, e->decoupling.begin());
+        std::copy_n(y, Layout::kOutputs, e->decoupling.begin());
     }
 
     // The controller's force and torque are what it assumes the vehicle needs for the acceleration
     // and yaw acceleration it asks for; the actuators give them up to their limits (a clamp at an
     // infinite limit is the value itself, but a run without limits skips it).
-    double force = mass_ * z[5], torque = inertia_ * y[1];
+    double force = actuators_[0].assumed * z[kAcceleration], torque = actuators_[1].assumed * y[Layout::kYawAcceleration];
     if (limited_) {
-        force = std::clamp(force, -maxForce_, maxForce_);
-        torque = std::clamp(torque, -maxTorque_, maxTorque_);
+        force = std::clamp(force, -actuators_[0].limit, actuators_[0].limit);
+        torque = std::clamp(torque, -actuators_[1].limit, actuators_[1].limit);
     }
     if (e) {
         e->force = force;
@@ -146,8 +181,8 @@ inline void ClosedLoop::evaluate(const State &z, double t, State &dz, Evaluation
     wheelset_.u()[0] = force;
     wheelset_.u()[1] = torque;
     wheelset_.derivatives();
-    std::memcpy(dz.data(), wheelset_.dx().data(), 5 * sizeof(double));
-    dz[5] = y[0];
+    std::memcpy(dz.data(), wheelset_.dx().data(), kWheelsetStates * sizeof(double));
+    dz[kAcceleration] = y[Layout::kAccelerationRate];
 }
 
 void ClosedLoop::rates(const State &z, State &dz, double t) { evaluate(z, t, dz, nullptr); }
@@ -170,7 +205,7 @@ Result notRun(const std::string &error)
 
 } // namespace
 
-Result run(const Options &options)
+Result run(const Scenario &options)
 {
     if (std::string invalid = validate(options); !invalid.empty()) return notRun(invalid);
     // Blocks loaded and set up for these options; the run sets them up again only where it must
@@ -179,7 +214,7 @@ Result run(const Options &options)
     return run(options, loop);
 }
 
-Result run(const Options &options, ClosedLoop &loop, const Watch &watch)
+Result run(const Scenario &options, ClosedLoop &loop, const Watch &watch)
 {
     if (std::string invalid = validate(options); !invalid.empty()) return notRun(invalid);
     if (!loop.restart(options).empty()) return notRun(loop.error());

@@ -27,8 +27,20 @@ inline double commandedJerk(const std::array<double, 4> &r, double x, double dx,
     return commandedJerk(Gains{}, r, x, dx, ddx);
 }
 
-// The engine's state: the Wheelset block's five states, then the acceleration a.
+// The run's state: the Wheelset block's five states, then the acceleration a that the decoupling
+// block's first output is the rate of (ClosedLoop's layout checks this against the blocks' sizes).
 using State = std::array<double, 6>;
+// Where each quantity lies in the state.
+enum StateIndex : std::size_t {
+    kHeading,
+    kX,
+    kY,
+    kSpeed,
+    kYawRate,
+    kAcceleration,
+};
+// The Wheelset block's states come first, as many as it reports; the loop's own acceleration after.
+constexpr std::size_t kWheelsetStates = kAcceleration;
 
 struct Row {
     double t;
@@ -38,7 +50,13 @@ struct Row {
 };
 
 // Why a run stopped before its end time.
-enum class Stop { none, speedZero, notFinite, stalled, abandoned };
+enum class Stop {
+    none,
+    speedZero,
+    notFinite,
+    stalled,
+    abandoned,
+};
 
 // What a caller sees of a run while it goes. `row` takes each output row as it is made (the rows
 // are then not kept in the result); `step` sees the time after each accepted step, and its false
@@ -53,11 +71,11 @@ struct Watch {
 // dense output the output step changes none of them (Fehlberg 7(8) and Adams-Bashforth-Moulton step
 // to each output time, so there it sets steps).
 struct Figures {
-    double minSpeed = 0;                 // the smallest |v|
-    bool hasPointsAfter = false;         // a step ended after the window's start
-    double maxErrorAfter = 0;            // the largest of |X - Xr| and |Y - Yr| after the window's start
-    double finalError = 0;               // the same where the run stopped
-    double forceLow = 0, forceHigh = 0;  // the force and torque applied (recordInputs)
+    double minSpeed = 0;                // the smallest |v|
+    bool hasPointsAfter = false;        // a step ended after the window's start
+    double maxErrorAfter = 0;           // the largest of |X - Xr| and |Y - Yr| after the window's start
+    double finalError = 0;              // the same where the run stopped
+    double forceLow = 0, forceHigh = 0; // the force and torque applied (recordInputs)
     double torqueLow = 0, torqueHigh = 0;
     // How long the force and the torque were at their limits (recordInputs), s: the steps whose end
     // finds the actuator at its limit, counted whole.
@@ -68,22 +86,48 @@ struct Result {
     std::string error;   // the message that stopped the set-up, empty when both blocks are running
     std::string failure; // why the run stopped before the end time, and when; empty when it did not
     Stop stop = Stop::none;
-    double stopTime = 0; // the time of the stop
-    std::vector<Row> rows; // empty when a Watch took them
+    double stopTime = 0;               // the time of the stop
+    std::vector<Row> rows;             // empty when a Watch took them
     Method method = Method::automatic; // the method the run used
     std::size_t steps = 0, evaluations = 0;
     Figures figures;
 };
 
+// Where the loop's signals lie, derived from the blocks' sizes as the engine reports them after
+// the set-up. The run's state is the Wheelset block's states, then the loop's own acceleration (a
+// further block's states would follow). The decoupling block takes the two commanded jerks, the
+// Wheelset block's outputs and the acceleration, in that order, and gives the acceleration's rate,
+// the yaw acceleration and then X and Y, each with its first two derivatives.
+struct Layout {
+    std::size_t wheelsetStates = 0, wheelsetOutputs = 0; // as the Wheelset block reports them
+    std::size_t acceleration = 0;                        // in the run's state, after the Wheelset block's
+    std::size_t states = 0;                              // in the run's state, in all
+    std::size_t accelerationInput = 0;                   // the decoupling block's, after the Wheelset block's outputs
+    // The decoupling block's inputs: the jerks X and Y first, then the Wheelset block's outputs.
+    static constexpr std::size_t kJerkX = 0, kJerkY = 1, kWheelsetOutputs = 2;
+    // The decoupling block's outputs: the acceleration's rate, the yaw acceleration, then X and Y
+    // with their first two derivatives.
+    static constexpr std::size_t kAccelerationRate = 0, kYawAcceleration = 1, kX = 2, kY = 5, kOutputs = 8;
+};
+// The layout of these blocks' sizes; empty *error, or what does not fit the loop, naming the block.
+Layout layoutOf(engine::Block &wheelset, engine::Block &decoupling, std::string *error);
+
+// An actuator's path: the controller's command (what it assumes the vehicle needs for what it asks
+// for) to what the actuator applies, within its limit.
+struct ActuatorPath {
+    double assumed = 0; // the mass or inertia the controller assumes
+    double limit = 0;   // the largest |value| the actuator gives (infinite: none)
+};
+
 // Both blocks loaded and set up as the engine runs them in the model.
 class ClosedLoop {
 public:
-    explicit ClosedLoop(const Options &options);
+    explicit ClosedLoop(const Scenario &scenario);
     // Empty, or the first block's message that stopped the set-up.
     const std::string &error() const { return error_; }
-    // The same block instances set up again for other options of the same shapes (five initial
+    // The same block instances set up again for another scenario of the same shapes (five initial
     // states), as an engine sets up a model for its next run; returns error().
-    const std::string &restart(const Options &options);
+    const std::string &restart(const Scenario &scenario);
     State initialState();
 
     struct Evaluation {
@@ -99,16 +143,17 @@ public:
 
 private:
     void evaluate(const State &z, double t, State &dz, Evaluation *e);
+    void useScenario(const Scenario &scenario);
+    // Both blocks set up (again), and the layout of their sizes; returns error().
+    const std::string &setUp();
 
-    void take(const Options &options);
-
-    Options options_;
+    Scenario scenario_;
     ReferencePath path_{Path{}};
-    std::array<Gains, 2> gains_;          // the controller's, X and Y
-    double mass_ = 0, inertia_ = 0;       // what the controller assumes
-    double maxForce_ = 0, maxTorque_ = 0; // the actuators' limits
-    bool limited_ = false;                // either is finite
+    std::array<Gains, 2> gains_;            // the controller's, X and Y
+    std::array<ActuatorPath, 2> actuators_; // the force's and the torque's
+    bool limited_ = false;                  // either limit is finite
     engine::Block wheelset_, decoupling_;
+    Layout layout_;
     std::string error_;
 };
 
@@ -120,15 +165,15 @@ struct OutputTimes {
     std::size_t size() const { return below + 1; }
     double operator[](std::size_t i) const { return i < below ? static_cast<double>(i) * step : end; }
 };
-OutputTimes outputTimesOf(const Options &options);
+OutputTimes outputTimesOf(const Scenario &options);
 // All of them.
-std::vector<double> outputTimes(const Options &options);
+std::vector<double> outputTimes(const Scenario &options);
 
 // Runs the closed loop from 0 to the end time. A run stops early, with rows up to there and the
 // reason in failure, when the state stops being finite, the speed reaches 0 (the decoupling block
 // divides by it), or the solver stalls.
-Result run(const Options &options);
+Result run(const Scenario &options);
 // The same on block instances that are already loaded, set up again for these options.
-Result run(const Options &options, ClosedLoop &loop, const Watch &watch = {});
+Result run(const Scenario &options, ClosedLoop &loop, const Watch &watch = {});
 
 } // namespace tracking

@@ -1,0 +1,133 @@
+// The observers the run's loop (tracking_loop.h) hands its states to: the figures, taken at every
+// step and event, and the rows, taken at the output times. The third, the caller's Watch (progress,
+// and the rows as they are made), is called from these and from the loop.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <boost/numeric/odeint.hpp>
+
+#include "reference.h"
+#include "tracking.h"
+
+namespace tracking::solver {
+
+using boost::numeric::odeint::detail::less_eq_with_sign;
+
+// The figures of a run (see Figures): at its start, after every accepted step, where the speed
+// turns within a step and where the run stops at the speed's zero.
+template <typename Inputs>
+class FiguresObserver {
+public:
+    FiguresObserver(Figures &figures, const Scenario &scenario, Inputs &inputs)
+        : f_(figures), scenario_(scenario), path_(scenario.reference), inputs_(inputs)
+    {
+    }
+    // The state at time t; `first`: the run's start.
+    void at(const State &x, double t, bool first)
+    {
+        const double speed = std::abs(x[kSpeed]);
+        double Xr, Yr;
+        path_.position(t, &Xr, &Yr);
+        const double error = std::max(std::abs(x[kX] - Xr), std::abs(x[kY] - Yr));
+        f_.minSpeed = first ? speed : std::min(f_.minSpeed, speed);
+        f_.finalError = error;
+        if (t > scenario_.window) {
+            f_.maxErrorAfter = f_.hasPointsAfter ? std::max(f_.maxErrorAfter, error) : error;
+            f_.hasPointsAfter = true;
+        }
+        if (scenario_.recordInputs) applied(x, t, first);
+        accounted_ = t;
+    }
+    // The state at the speed's turning point within a step: the step's smallest |v|.
+    void turningPoint(const State &x) { f_.minSpeed = std::min(f_.minSpeed, std::abs(x[kSpeed])); }
+    // The state where the speed reached 0, at time t: the run's last.
+    void speedZero(const State &x, double t)
+    {
+        at(x, t, false);
+        f_.minSpeed = 0;
+    }
+
+private:
+    // The force and torque applied at (x, t), and the time at the limits since the last state.
+    void applied(const State &x, double t, bool first)
+    {
+        Row row{t, x, 0, 0};
+        inputs_(x, t, row);
+        f_.forceLow = first ? row.force : std::min(f_.forceLow, row.force);
+        f_.forceHigh = first ? row.force : std::max(f_.forceHigh, row.force);
+        f_.torqueLow = first ? row.torque : std::min(f_.torqueLow, row.torque);
+        f_.torqueHigh = first ? row.torque : std::max(f_.torqueHigh, row.torque);
+        if (std::abs(row.force) >= scenario_.maxForce) f_.forceLimited += t - accounted_;
+        if (std::abs(row.torque) >= scenario_.maxTorque) f_.torqueLimited += t - accounted_;
+    }
+
+    Figures &f_;
+    const Scenario &scenario_;
+    const ReferencePath path_;
+    Inputs &inputs_;
+    double accounted_ = 0; // the time of the last state accounted
+};
+
+// The rows at the output times (when the scenario wants them): handed to the watch as they are
+// made, or kept in `rows`.
+template <typename Inputs>
+class RowsObserver {
+public:
+    RowsObserver(const Scenario &scenario, Inputs &inputs, const Watch &watch, std::vector<Row> &rows)
+        : scenario_(scenario), path_(scenario.reference), inputs_(inputs), watch_(watch), rows_(rows),
+          times_(outputTimesOf(scenario))
+    {
+        if (scenario.rows && !watch.row) rows.reserve(times_.size());
+    }
+    bool wanted() const { return scenario_.rows; }
+    const OutputTimes &times() const { return times_; }
+    // The output time the run reaches next.
+    double nextTime() const { return times_[next_]; }
+    // The row at the start.
+    void start(const State &z)
+    {
+        if (wanted()) record(z, times_[0]);
+        ++next_;
+    }
+    // The rows up to time `until`, within the last step of `steps`.
+    template <typename Steps, typename System>
+    void upTo(Steps &steps, System &system, double until)
+    {
+        if (!wanted()) return;
+        State x;
+        for (; next_ < times_.size() && less_eq_with_sign(times_[next_], until, steps.stepSize()); ++next_) {
+            steps.stateAt(system, times_[next_], x);
+            record(x, times_[next_]);
+        }
+    }
+    // Whether the run is done: every row made, or without rows, its last step at the end time.
+    template <typename Steps>
+    bool done(const Steps &steps) const
+    {
+        return wanted() ? next_ == times_.size() : less_eq_with_sign(times_.end, steps.time(), steps.stepSize());
+    }
+
+private:
+    void record(const State &x, double t)
+    {
+        // The rows need the reference's position only.
+        Row row{t, x, 0, 0};
+        path_.position(t, &row.Xr, &row.Yr);
+        if (scenario_.recordInputs) inputs_(x, t, row);
+        if (watch_.row) watch_.row(row);
+        else rows_.push_back(row);
+    }
+
+    const Scenario &scenario_;
+    const ReferencePath path_;
+    Inputs &inputs_;
+    const Watch &watch_;
+    std::vector<Row> &rows_;
+    const OutputTimes times_;
+    std::size_t next_ = 0;
+};
+
+} // namespace tracking::solver

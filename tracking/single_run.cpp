@@ -1,0 +1,154 @@
+#include "single_run.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "sweep_command.h"
+#include "tool_io.h"
+#include "tracking.h"
+
+namespace single {
+
+namespace {
+
+using tracking::Row;
+
+// The process's peak resident memory in KB (Linux's VmHWM), or 0 where it cannot be read.
+long peakResidentKb()
+{
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    }
+    std::fclose(status);
+    return kb;
+}
+
+// The file's head: the scenario as # lines, then the columns.
+void writeHead(FILE *out, const tracking::Scenario &scenario)
+{
+    std::fprintf(out, "# tracking " TRACKING_VERSION ": one run of the closed loop\n%s",
+                 tracking::describe(scenario, {}, true).c_str());
+    std::fprintf(out, "t,theta,X,Y,v,omega,a,Xr,Yr,ex,ey,force,torque\n");
+}
+
+void writeRow(FILE *out, const Row &row)
+{
+    using namespace tracking;
+    const State &z = row.z;
+    std::fprintf(out, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n", row.t, z[kHeading],
+                 z[kX], z[kY], z[kSpeed], z[kYawRate], z[kAcceleration], row.Xr, row.Yr, z[kX] - row.Xr, z[kY] - row.Yr,
+                 row.force, row.torque);
+}
+
+// What the summary tells of the rows written.
+struct Written {
+    std::size_t rows = 0;
+    double lastRow = 0;
+};
+
+// The run's figures, as the summary gives them.
+void writeSummary(FILE *summary, const tracking::Scenario &scenario, const tracking::Result &result, const Written &written,
+                  const std::string &csv, double wall)
+{
+    const tracking::Figures &f = result.figures;
+    std::fprintf(summary, "closed loop, t = 0 to %g s: %zu rows in %s%s\n", written.lastRow, written.rows, csv.c_str(),
+                 result.failure.empty() ? "" : " (cut short)");
+    std::fprintf(summary, "  method                   %s%s\n", tracking::name(result.method),
+                 scenario.method == tracking::Method::automatic ? " (auto)" : "");
+    std::fprintf(summary, "  steps taken              %zu\n", result.steps);
+    std::fprintf(summary, "  derivative evaluations   %zu\n", result.evaluations);
+    char window[48];
+    std::snprintf(window, sizeof window, "largest |error| > %g s", scenario.window);
+    if (!f.hasPointsAfter) std::fprintf(summary, "  %-24s none: the run ended by then\n", window);
+    else std::fprintf(summary, "  %-24s %.3e m (%s %g m)\n", window, f.maxErrorAfter,
+                      f.maxErrorAfter < scenario.threshold ? "tracks: below" : "does not track: not below",
+                      scenario.threshold);
+    std::fprintf(summary, "  smallest |v|             %.6g m/s\n", f.minSpeed);
+    if (result.steps > 0) {
+        std::fprintf(summary, "  force                    %.6g to %.6g N\n", f.forceLow, f.forceHigh);
+        std::fprintf(summary, "  torque                   %.6g to %.6g N m\n", f.torqueLow, f.torqueHigh);
+        if (std::isfinite(scenario.maxForce)) {
+            std::fprintf(summary, "  at the force limit       %.6g s (|force| = %g N)\n", f.forceLimited, scenario.maxForce);
+        }
+        if (std::isfinite(scenario.maxTorque)) {
+            std::fprintf(summary, "  at the torque limit      %.6g s (|torque| = %g N m)\n", f.torqueLimited,
+                         scenario.maxTorque);
+        }
+    }
+    std::fprintf(summary, "  wall time                %.6f s\n", wall);
+    if (const long kb = peakResidentKb()) std::fprintf(summary, "  peak memory              %ld KB\n", kb);
+}
+
+// The run with its rows written to `out` as they are made and the progress shown; false, having
+// said why, where the blocks could not be loaded.
+bool runWritten(const tracking::Scenario &scenario, FILE *out, tracking::Result *result, Written *written)
+{
+    tool::catchInterrupts();
+    tool::Progress progress("tracking");
+    tracking::Watch watch;
+    watch.row = [&](const Row &row) {
+        writeRow(out, row);
+        ++written->rows;
+        written->lastRow = row.t;
+    };
+    watch.step = [&](double t) {
+        progress.show(t, scenario.endTime, "s");
+        return tool::interrupts().load() == 0;
+    };
+    try {
+        tracking::ClosedLoop loop(scenario);
+        *result = tracking::run(scenario, loop, watch);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tracking: %s\n", e.what());
+        return false;
+    }
+    progress.clear();
+    return true;
+}
+
+} // namespace
+
+int runCommand(const tracking::Scenario &scenario, const std::string &csv)
+{
+    tool::OutputFile file(csv);
+    if (!file.error().empty()) {
+        std::fprintf(stderr, "tracking: --csv: %s\n", file.error().c_str());
+        return 1;
+    }
+    FILE *out = file.stream(), *summary = file.toStdout() ? stderr : stdout;
+    writeHead(out, scenario);
+    const auto start = std::chrono::steady_clock::now();
+    tracking::Result result;
+    Written written;
+    if (!runWritten(scenario, out, &result, &written)) return 1;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!result.error.empty()) {
+        std::fprintf(stderr, "tracking: %s\n", result.error.c_str());
+        return 1;
+    }
+    if (result.stop == tracking::Stop::abandoned) {
+        const int signal = tool::interruptSignal();
+        std::fprintf(stderr, "tracking: stopped by %s at t = %.6g s: the run was abandoned and nothing was written%s\n",
+                     tool::signalName(signal), result.stopTime, sweep::earlier(csv).c_str());
+        return sweep::stoppedBy(signal);
+    }
+    if (!result.failure.empty()) std::fprintf(out, "# cut short: %s\n", result.failure.c_str());
+    if (!file.commit()) {
+        std::fprintf(stderr, "tracking: --csv: %s\n", file.error().c_str());
+        return 1;
+    }
+    writeSummary(summary, scenario, result, written, csv, wall);
+    if (!result.failure.empty()) {
+        std::fprintf(stderr, "tracking: the run failed: %s\n", result.failure.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace single

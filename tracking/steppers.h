@@ -1,0 +1,205 @@
+// The steppers' adapters: each of Odeint's methods driven through one of two interfaces, dense
+// output or the ends of the last step kept, so that the run's loop (tracking_loop.h), its events and
+// its observers are the same code for all.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include <boost/numeric/odeint.hpp>
+
+#include "tracking.h"
+
+namespace tracking {
+
+namespace solver {
+
+namespace odeint = boost::numeric::odeint;
+using odeint::detail::less_eq_with_sign;
+
+// Odeint's dense-output steppers (Dormand-Prince 5(4), Bulirsch-Stoer): steps of their own length,
+// and any state within the last step from the method's own interpolation, at no cost.
+template <typename Dense>
+class DenseSteps {
+public:
+    static constexpr bool cheapInside = true;
+    explicit DenseSteps(Dense stepper) : stepper_(std::move(stepper)) {}
+    void start(const State &z, double t, double dt) { stepper_.initialize(z, t, dt); }
+    // One accepted step, shortened to end at `limit` where it would pass it.
+    template <typename System>
+    void step(System &system, double limit)
+    {
+        if (!less_eq_with_sign(time() + stepper_.current_time_step(), limit, stepper_.current_time_step())) {
+            stepper_.initialize(stepper_.current_state(), time(), limit - time());
+        }
+        stepper_.do_step(system);
+    }
+    double time() const { return stepper_.current_time(); }
+    const State &state() const { return stepper_.current_state(); }
+    double stepSize() const { return stepper_.current_time_step(); } // the next step the control proposes
+    template <typename System>
+    void stateAt(System &, double t, State &x) { stepper_.calc_state(t, x); }
+
+private:
+    Dense stepper_;
+};
+
+// What the methods without dense output share: they step to each time where a state is wanted (the
+// next output time), as Odeint's integrate_times does, landing on it exactly. The state and rates at
+// the last step's ends are kept; a state inside the step is one Fehlberg 7(8) step from its start:
+// 12 evaluations, which are counted.
+class EndsKept {
+public:
+    static constexpr bool cheapInside = false;
+    double time() const { return t_; }
+    const State &state() const { return x_; }
+    double stepSize() const { return dt_; }
+    template <typename System>
+    void stateAt(System &system, double t, State &x)
+    {
+        if (t == t_) x = x_;
+        else if (t == tBefore_) x = before_;
+        else inside_.do_step(system, before_, dxdtBefore_, tBefore_, x, t - tBefore_);
+    }
+    // Where component k, which changes sign over the last step, is 0 on the cubic through its values
+    // and rates at the step's ends: a first guess, found without an evaluation.
+    double zeroGuess(std::size_t k) const
+    {
+        const double h = t_ - tBefore_, y0 = before_[k], y1 = x_[k], m0 = h * dxdtBefore_[k], m1 = h * dxdt_[k];
+        auto cubic = [&](double s) {
+            return (2 * s * s * s - 3 * s * s + 1) * y0 + (s * s * s - 2 * s * s + s) * m0 + (3 * s * s - 2 * s * s * s) * y1 +
+                   (s * s * s - s * s) * m1;
+        };
+        double low = 0, high = 1;
+        for (int i = 0; i < 60; ++i) {
+            const double mid = 0.5 * (low + high);
+            ((cubic(mid) > 0) == (y1 > 0) ? high : low) = mid;
+        }
+        return tBefore_ + 0.5 * (low + high) * h;
+    }
+
+protected:
+    void begin(const State &z, double t, double dt)
+    {
+        x_ = before_ = z;
+        t_ = tBefore_ = t;
+        dt_ = dt;
+        rated_ = false;
+    }
+    // The step's start, with its rates, kept before the step is tried.
+    template <typename System>
+    void keepStart(System &system)
+    {
+        if (!rated_) system(x_, dxdt_, t_);
+        before_ = x_;
+        dxdtBefore_ = dxdt_;
+        tBefore_ = t_;
+    }
+    // Tries steps of `trial` (t, h) -> accepted from the kept start until one is accepted, shortened
+    // to end at `limit` where it would pass it; the caller then holds the rates at the new end in
+    // dxdt_.
+    template <typename Trial>
+    void stepWith(double limit, Trial trial)
+    {
+        // Odeint's own bound on the rejected trials of one step.
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            const bool shortened = !(t_ + dt_ < limit);
+            double h = shortened ? limit - t_ : dt_, t = t_;
+            if (trial(t, h)) {
+                t_ = shortened ? limit : t;
+                // A step shortened to reach the limit proposes a shorter next one than the control
+                // would: the longer goes on, as in integrate_times.
+                dt_ = shortened ? std::max(dt_, h) : h;
+                rated_ = true;
+                return;
+            }
+            dt_ = h;
+        }
+        throw odeint::step_adjustment_error("no step within the tolerances");
+    }
+
+    odeint::runge_kutta_fehlberg78<State> inside_;
+    State x_{}, before_{}, dxdt_{}, dxdtBefore_{};
+    double t_ = 0, tBefore_ = 0, dt_ = 0;
+    bool rated_ = false; // dxdt_ holds the rates at x_
+};
+
+// Odeint's controlled Fehlberg 7(8). The rate at a step's end is the next step's first stage, which
+// also spares a rejected trial its first stage.
+class ControlledSteps : public EndsKept {
+public:
+    void start(const State &z, double t, double dt) { begin(z, t, dt); }
+// Odeint copies a new stepper into the controller, scratch arrays and all; they are written before
+// they are read, but GCC sees the copy of unset values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+    ControlledSteps(double absTol, double relTol)
+        : stepper_(odeint::make_controlled(absTol, relTol, odeint::runge_kutta_fehlberg78<State>()))
+    {
+    }
+#pragma GCC diagnostic pop
+    template <typename System>
+    void step(System &system, double limit)
+    {
+        keepStart(system);
+        stepWith(limit, [&](double &t, double &h) { return stepper_.try_step(system, x_, dxdtBefore_, t, h) == odeint::success; });
+        system(x_, dxdt_, t_);
+    }
+
+private:
+    odeint::controlled_runge_kutta<odeint::runge_kutta_fehlberg78<State>> stepper_;
+};
+
+// Odeint's adaptive Adams-Bashforth-Moulton, of variable step and of order up to 8: it predicts from
+// the rates of the steps before and corrects with one evaluation at the prediction, so a step takes
+// two evaluations (a rejected trial one), whatever its order. It starts itself at order 1 and
+// raises the order as the steps come.
+class MultistepSteps : public EndsKept {
+public:
+    MultistepSteps(double absTol, double relTol)
+    {
+        Adjuster::pending = {absTol, relTol};
+        zeroed_ = std::make_unique<ZeroedController>();
+    }
+    void start(const State &z, double t, double dt) { begin(z, t, dt); }
+    template <typename System>
+    void step(System &system, double limit)
+    {
+        keepStart(system);
+        // The last evaluation of an accepted step is at its end.
+        auto kept = [&](const State &x, State &dx, double t) {
+            system(x, dx, t);
+            dxdt_ = dx;
+        };
+        stepWith(limit, [&](double &t, double &h) { return zeroed_->stepper.try_step(kept, x_, t, h) == odeint::success; });
+    }
+
+private:
+    // Odeint's step control, with this run's tolerances: the controller makes its own by default
+    // (below), so they are handed over on the thread that makes it.
+    struct Adjuster : odeint::detail::pid_step_adjuster<State> {
+        struct Tolerances {
+            double absTol, relTol;
+        };
+        static inline thread_local Tolerances pending{};
+        Adjuster() : pid_step_adjuster(pending.absTol, pending.relTol) {}
+    };
+    using Controlled = odeint::controlled_adams_bashforth_moulton<odeint::adaptive_adams_bashforth_moulton<8, State>, Adjuster>;
+    // The controller leaves parts of its state unset until it writes them, yet reads two of them
+    // before that: the time of the step before, on the first step, and at the top order the error
+    // estimate of an order above it. Read from the stack they made two runs of the same options
+    // differ, so it is made in zeroed storage: a holder with the compiler's own constructor, value-
+    // initialised, is zeroed before the controller's constructor runs, and what that leaves unset
+    // stays 0.
+    struct ZeroedController {
+        Controlled stepper;
+    };
+    std::unique_ptr<ZeroedController> zeroed_;
+};
+
+} // namespace solver
+
+} // namespace tracking
