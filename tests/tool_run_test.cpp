@@ -221,6 +221,43 @@ TEST(TrackingTool, AFileAsideLeftByAKilledRunIsRemovedByTheNextRun)
     EXPECT_TRUE(aside().empty());
 }
 
+// A run held at the lock of the file it writes aside (strace holds its flock for 3 s: the moment a
+// killed run's file would look like, were the file named by then) is not taken for a killed one by a
+// second run of the same target: its file has no name until it is locked, so the second run finds it
+// locked and leaves it to the run.
+TEST(TrackingTool, ARunHeldAtItsPartialsLockKeepsItsPartial)
+{
+    namespace fs = std::filesystem;
+    if (!canTrace()) GTEST_SKIP() << "strace cannot trace here";
+    std::remove(kCsv.c_str());
+    auto aside = [] {
+        std::vector<std::string> names;
+        for (const fs::directory_entry &e : fs::directory_iterator(".")) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("." + kCsv + ".", 0) == 0) names.push_back(name);
+        }
+        return names;
+    };
+    for (const std::string &name : aside()) fs::remove(name);
+    const std::string trace = "tool_test.trace";
+    std::remove(trace.c_str());
+    const pid_t tracer = start("env ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 strace -f -o " + trace +
+                                   " -e trace=flock -e inject=flock:delay_enter=3000000:when=1 " + toolCommand("--end 100000"),
+                               "tool_test_held.log");
+    ASSERT_TRUE(waitFor([&] { return !aside().empty(); }));
+    const std::string held = aside().at(0);
+    const ToolRun second = runTool("--end 1");
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(second.output.find("left by a run that was killed"), std::string::npos) << second.output;
+    EXPECT_TRUE(present(held)) << "the file of a live run was removed";
+    // The held run is the one process strace traces: each line of its trace starts with its number.
+    const pid_t tool = std::atoi(fileText(trace).c_str());
+    ASSERT_GT(tool, 0);
+    kill(tool, SIGINT);
+    EXPECT_EQ(exitOf(tracer), 130) << fileText("tool_test_held.log");
+    EXPECT_FALSE(present(held));
+}
+
 // A folder whose file system makes no files answers "No such file or directory"; the message gives
 // the cause.
 TEST(TrackingTool, AFolderThatTakesNoFilesIsSaidAsSuch)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,33 @@ void removeLeftPartials(const std::string &path)
         }
         ::close(fd);
     }
+}
+
+// A new file at `path` (its last six characters replaced to make the name unique), locked before any
+// other process can see it: the lock, held until the file is renamed or removed, is what tells it
+// from one a killed run left, so a run looking for those must never find this one at its name
+// unlocked. It is made unnamed, locked, then linked in; a file system without unnamed files gets it
+// named first and locked at once after. -1, with errno, where no file can be made.
+int lockedTemporary(std::string &path)
+{
+    const std::string folder = folderOf(path).empty() ? "." : folderOf(path);
+    const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        (void)::flock(unnamed, LOCK_EX | LOCK_NB);
+        const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            for (std::size_t i = path.size() - 6; i < path.size(); ++i) path[i] = letters[random() % (sizeof letters - 1)];
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
+            if (errno != EEXIST) break;
+        }
+        ::close(unnamed);
+        path.replace(path.size() - 6, 6, "XXXXXX");
+    }
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) (void)::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
 }
 
 } // namespace
@@ -135,14 +163,12 @@ bool PartialFile::create(const std::string &target)
     const std::string folder = folderOf(target);
     path_ = folder + "." + target.substr(folder.size()) + ".XXXXXX";
     removeLeftPartials(target);
-    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    fd_ = lockedTemporary(path_);
     if (fd_ < 0) {
         error_ = cannotCreate(path_);
         path_.clear();
         return false;
     }
-    // Held until the file is renamed or removed: what tells this file from one a killed run left.
-    (void)::flock(fd_, LOCK_EX | LOCK_NB);
     // mkstemp's 0600 would make the result private; a file of the tool's gets the usual mode.
     const mode_t mask = ::umask(0);
     ::umask(mask);
