@@ -140,6 +140,14 @@ std::string parameterCountRefusal(const SimStruct &S)
            std::to_string(given);
 }
 
+std::string sampleTimeCountRefusal(const SimStruct &S)
+{
+    const int_T count = S.sizes[SS_NUM_SAMPLE_TIMES];
+    if (count == 0 || count == 1) return "";
+    const std::string name = S.modelName ? S.modelName : "the block";
+    return name + " declares " + std::to_string(count) + " sample times, and this host holds one";
+}
+
 FastPath::FastPath(SimStruct *S) : flag_(scalar(0.0)), value_(mxGetPr(flag_.get()))
 {
     bind(S);
@@ -169,6 +177,7 @@ std::string Block::initialize()
     if (out.raised) return out.message;
     if (host_.S.errorStatus) return host_.S.errorStatus;
     if (std::string refusal = parameterCountRefusal(host_.S); !refusal.empty()) return refusal;
+    if (std::string refusal = sampleTimeCountRefusal(host_.S); !refusal.empty()) return refusal;
     host_.allocateVectors();
     fast_(entry_, 101.0);
     fast_(entry_, 102.0);

@@ -78,6 +78,9 @@ Outcome sizesRequest(mexFunctionPtr fn, HostStructure &host, Array *sizes = null
 // (numSFcnParams), else the refusal, which names the S-function and both counts. A block checks
 // its parameters only when the count is its own and leaves another count to the host.
 std::string parameterCountRefusal(const SimStruct &S);
+// Empty when the block's sample times fit the one slot (and its offset) that the structure holds,
+// else why not: its mdlInitializeSampleTimes would write past them.
+std::string sampleTimeCountRefusal(const SimStruct &S);
 
 // The engine's side of the fast path: its flag argument is one array, made once, whose value is
 // rewritten for each call, and its result slots, which carry the structure, are kept beside it; so a

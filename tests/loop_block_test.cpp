@@ -169,6 +169,8 @@ TEST_F(NotBlocks, EachIsRefusedNamingTheFileAndWhatItHas)
          {mexFile("loop_discrete") + " has 1 discrete state:"}},
         {"a sample time of its own", mexFile("loop_sampled"), {scalarParam(1)},
          {mexFile("loop_sampled") + " has sample time 0.1, offset 0: a block on an actuator path is continuous"}},
+        {"two sample times", mexFile("loop_two_rates"), {scalarParam(1)},
+         {mexFile("loop_two_rates") + " has 2 sample times:"}},
         {"the block raises while it is set up", mexFile("loop_raising"), {scalarParam(1)},
          {mexFile("loop_raising") + " raised while it was set up (flag 102): no initial conditions today"}},
         {"the block refuses its parameter's value", mexFile("lag"), {scalarParam(-0.5)},
@@ -343,6 +345,16 @@ TEST(LoopBlock, ParametersFromTextReachTheBlock)
     ASSERT_TRUE(column) << error;
     EXPECT_FALSE(LoopBlock::open(mexFile("lag"), {*column}, &error));
     EXPECT_EQ(error, mexFile("lag") + " refused its parameters: tau must have dimensions: 1 by 1");
+}
+
+// The engine's structure holds one sample time and one offset: a block that declares more would
+// write past them in its mdlInitializeSampleTimes, so it is refused before that call.
+TEST(Engine, RefusesABlockOfMoreSampleTimesThanItsStructureHolds)
+{
+    std::vector<engine::Array> params;
+    params.push_back(engine::scalar(1.0));
+    engine::Block block(mexFile("loop_two_rates"), "loop_two_rates", std::move(params));
+    EXPECT_EQ(block.initialize(), "loop_two_rates declares 2 sample times, and this host holds one");
 }
 
 } // namespace

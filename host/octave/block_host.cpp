@@ -150,6 +150,7 @@ void setUp(OpenBlock &b)
         if (S.sizes[index] < 0) raise("block:unsupported", b.sfunction + " asks for sizes set by the host (-1); this host takes fixed sizes only");
     }
     if (S.sizes[SS_NUM_DISC_STATES] != 0) raise("block:unsupported", b.sfunction + " has discrete states; this host serves continuous blocks only");
+    if (std::string refusal = engine::sampleTimeCountRefusal(S); !refusal.empty()) raise("block:unsupported", refusal);
     host.allocateVectors();
     engine::fastCall(b.mex.entry(), &host.S, 101.0);
     engine::fastCall(b.mex.entry(), &host.S, 102.0);

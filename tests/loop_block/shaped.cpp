@@ -1,6 +1,6 @@
 /* Test-only blocks for the loop-block library, one source built under several names with the frame
  * (tests/CMakeLists.txt): the SHAPE_ definitions give each file its sizes, so that a block with two
- * inputs, one with a discrete state, one with a sample time of its own, a pure gain, one with three
+ * inputs, one with a discrete state, one with a sample time of its own, one with two, a pure gain, one with three
  * states of its own and one that raises while it is set up are made as a user would make them.
  * Parameter K (1 by 1): output K u, plus x[0] when the block has states; derivatives
  * dx[i] = u - (i + 1) x[i]; initial states 1, 2, 3, ... */
@@ -16,6 +16,9 @@
 #ifndef SHAPE_SAMPLE_TIME
 #define SHAPE_SAMPLE_TIME 0.0
 #endif
+#ifndef SHAPE_SAMPLE_TIMES
+#define SHAPE_SAMPLE_TIMES 1
+#endif
 #ifndef SHAPE_STATES
 #define SHAPE_STATES 0
 #endif
@@ -29,7 +32,7 @@ void mdlInitializeSizes(SimStruct *S)
     ssSetNumOutputs(S, 1);
     ssSetNumInputs(S, SHAPE_INPUTS);
     ssSetDirectFeedThrough(S, 1);
-    ssSetNumSampleTimes(S, 1);
+    ssSetNumSampleTimes(S, SHAPE_SAMPLE_TIMES);
     ssSetNumSFcnParams(S, 1);
     ssSetNumIWork(S, 0);
     ssSetNumRWork(S, 0);
@@ -41,8 +44,10 @@ void mdlInitializeSizes(SimStruct *S)
 
 void mdlInitializeSampleTimes(SimStruct *S)
 {
-    ssSetSampleTime(S, 0, SHAPE_SAMPLE_TIME);
-    ssSetOffsetTime(S, 0, 0.0);
+    for (int i = 0; i < SHAPE_SAMPLE_TIMES; ++i) {
+        ssSetSampleTime(S, i, SHAPE_SAMPLE_TIME);
+        ssSetOffsetTime(S, i, 0.0);
+    }
 }
 
 void mdlInitializeConditions(real_T *x0, SimStruct *)

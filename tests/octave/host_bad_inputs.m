@@ -2,8 +2,18 @@ function cases = host_bad_inputs(work, octave_dir)
 % The bad inputs of the Octave host, one row each: the code (after X0 = [0; 0; 0; 1; 0] and
 % b = block_open('wheelset', X0, 2500, 1500)), the identifier of its error, and words the message
 % must hold. Writes into the folder WORK the files that are not blocks: not_a_block.mex (built
-% from not_a_block.cpp), renamed.mex (OCTAVE_DIR's wheelset.mex) and fake.mex (text).
+% from not_a_block.cpp), two_rates.mex (a block of two sample times), renamed.mex (OCTAVE_DIR's
+% wheelset.mex) and fake.mex (text).
   mex(fullfile(fileparts(mfilename('fullpath')), 'not_a_block.cpp'), '-o', fullfile(work, 'not_a_block.mex'));
+  % A block of two sample times, where the host's structure holds one: made as the loop-block tests
+  % make theirs, with the frame.
+  root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
+  old = getenv('CXXFLAGS');
+  setenv('CXXFLAGS', ['-DS_FUNCTION_NAME=two_rates -DSHAPE_SAMPLE_TIMES=2 -include ' ...
+                      fullfile(root, 'host', 'octave', 'adapter.h')]);
+  mex(['-I' fullfile(root, 'frame')], fullfile(root, 'tests', 'loop_block', 'shaped.cpp'), '-o', ...
+      fullfile(work, 'two_rates.mex'));
+  setenv('CXXFLAGS', old);
   copyfile(fullfile(octave_dir, 'wheelset.mex'), fullfile(work, 'renamed.mex'));
   f = fopen(fullfile(work, 'fake.mex'), 'w');
   fprintf(f, 'not a shared library\n');
@@ -47,6 +57,7 @@ function cases = host_bad_inputs(work, octave_dir)
     % Files that are not blocks, or no file.
     ['block_open(' in('not_a_block.mex') ')'],        'block:notBlock', 'not a level-1 MEX S-function'
     ['block_open(' in('fake.mex') ')'],               'block:load', 'cannot load'
+    ['block_open(' in('two_rates.mex') ', 1)'],       'block:unsupported', 'two_rates declares 2 sample times, and this host holds one'
     'block_open(''no_such_block'')',                  'block:load', 'no_such_block.mex'
     'block_open(which(''block_host''))',              'block:sizes', 'block_host takes a command first'
     % A block whose sizes request fails: the file renamed, so its S-function name is not the file's.
