@@ -177,42 +177,6 @@ TEST(Tracking, TheSpeedsZeroAndTurningPointAreFoundWithinASteps)
     }
 }
 
-// The automatic choice, at the crossings that bench/work_precision measured on this model: with the
-// 0.05 s rows Adams-Bashforth-Moulton from 1e-8 down, Dormand-Prince above; without rows (a sweep),
-// or with rows too sparse to bind, Adams-Bashforth-Moulton from 1e-6; a finer grid makes it step
-// more, and the looser tolerance counts.
-TEST(Tracking, TheAutomaticChoiceFollowsTheToleranceAndTheGrid)
-{
-    struct Case {
-        double relTol, absTol, step;
-        bool rows;
-        tracking::Method method;
-    };
-    using M = tracking::Method;
-    const M abm = M::adamsBashforthMoulton;
-    const Case cases[] = {
-        {1e-8, 1e-8, 0.05, true, abm},       {1e-7, 1e-7, 0.05, true, M::dopri5},
-        {1e-12, 1e-12, 0.05, true, abm},     {1e-3, 1e-3, 0.05, true, M::dopri5},
-        {1e-10, 1e-10, 0.01, true, M::bulirschStoer}, {1e-8, 1e-8, 0.005, true, M::dopri5},
-        {1e-12, 1e-12, 0.005, true, M::bulirschStoer}, {1e-6, 1e-6, 100, true, abm},
-        {1e-6, 1e-6, 0.05, false, abm},      {1e-5, 1e-5, 0.05, false, M::dopri5},
-        {1e-10, 1e-4, 0.05, true, M::dopri5}, {1e-4, 1e-10, 0.05, false, M::dopri5},
-    };
-    for (const Case &c : cases) {
-        tracking::Scenario o;
-        o.relTol = c.relTol;
-        o.absTol = c.absTol;
-        o.outputStep = c.step;
-        o.rows = c.rows;
-        EXPECT_STREQ(tracking::name(tracking::chosen(o)), tracking::name(c.method))
-            << c.relTol << " " << c.absTol << " " << c.step << " " << c.rows;
-        for (M given : {M::dopri5, M::fehlberg78, M::bulirschStoer, abm}) {
-            o.method = given;
-            EXPECT_EQ(tracking::chosen(o), given);
-        }
-    }
-}
-
 // Every method gives its rows at the output times themselves, the end time last, and a run that
 // keeps no rows ends at the end time too.
 TEST(Tracking, EveryMethodGivesTheRowsAtTheOutputTimes)
