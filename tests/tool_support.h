@@ -40,11 +40,11 @@ inline std::string toolCommand(const std::string &args, const std::string &tool 
     return tool + " --blocks . --csv " + kCsv + " " + args;
 }
 
-// The tool run on what its CSV and kept work are now, under `prefix` (strace with a fault) if given.
-inline ToolRun runToolAgain(const std::string &args, const std::string &prefix = "")
+// A command line run by the shell, its output and errors taken together.
+inline ToolRun runCommand(const std::string &line)
 {
     // A run that hangs (a stop that no longer comes) fails here instead of holding the suite.
-    const std::string command = "timeout 300 " + prefix + toolCommand(args) + " 2>&1";
+    const std::string command = "timeout 300 " + line + " 2>&1";
     FILE *p = popen(command.c_str(), "r");
     if (!p) return {-1, "popen failed"};
     std::string output;
@@ -52,6 +52,12 @@ inline ToolRun runToolAgain(const std::string &args, const std::string &prefix =
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
     const int status = pclose(p);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// The tool run on what its CSV and kept work are now, under `prefix` (strace with a fault) if given.
+inline ToolRun runToolAgain(const std::string &args, const std::string &prefix = "")
+{
+    return runCommand(prefix + toolCommand(args));
 }
 
 // The tool run afresh: no CSV and no kept work before it.
