@@ -45,6 +45,10 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         {"--poles -2,-2", "--poles takes three poles, real or a complex pair"},
         {"--poles -2,-2,x", "--poles takes three poles, real or a complex pair"},
         {"--poles -1,-2,0.5", "--poles-x: the pole 0.5 is not in the left half-plane"},
+        // On the axis itself the error does not decay either.
+        {"--poles 0,-1,-2", "--poles-x: the pole 0 is not in the left half-plane"},
+        {"--poles-x=-0,-1,-2", "--poles-x: the pole -0 is not in the left half-plane"},
+        {"--poles-y=0+1i,0-1i,-2", "--poles-y: the pole 0+1i is not in the left half-plane"},
         {"--poles-y -1+2i,-1+2i,-3", "--poles-y: the poles -1+2i,-1+2i,-3 are not real or a complex pair with its conjugate"},
         {"--poles -1,-1,-1 --poles-x -2,-2,-2", "--poles gives both axes' poles"},
         {"--x0 nan,0,-1,2.5,0", "--x0 value 1 must be finite, not nan"},
@@ -98,13 +102,17 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
 TEST(TrackingTool, BadTablesAreRefusedByTheirRow)
 {
     std::string good = "t,X,Y\n";
+    std::string late = good;
     for (int i = 0; i <= 10; ++i) good += std::to_string(i) + "," + std::to_string(i) + ",0\n";
+    for (int i = 1; i <= 11; ++i) late += std::to_string(i) + "," + std::to_string(i) + ",0\n";
     struct Row {
         std::string table, args, message;
     };
     const Row table[] = {
         {"", "", "--table tool_test_table.csv: the file is empty"},
         {good, "--end 11", "--table tool_test_table.csv covers t = 0 to 10 s, and the run's 0 to --end 11 s must lie within it"},
+        // The run starts at 0, before a table that starts later.
+        {late, "--end 10", "--table tool_test_table.csv covers t = 1 to 11 s, and the run's 0 to --end 10 s must lie within it"},
         {good, "--window 2 --end 10 sweep --vary end=5:12:3", "--vary end=5:12:3: --table tool_test_table.csv covers t = 0 to 10 s"},
     };
     for (const Row &row : table) {
