@@ -155,7 +155,7 @@ TEST(TrackingTool, ASweepOverAnyOptionGivesEachPointsOwnRun)
 }
 
 // An axis ends at its TO exactly, and the points between are spread from FROM; a count of 10000
-// is taken (its last point run alone, as the last of 10000 parts), 10001 is refused.
+// is taken, 10001 is refused. Each runs its last point alone, as the last of as many parts.
 TEST(TrackingTool, AnAxisEndsAtItsToAndItsCountIsBounded)
 {
     const ToolRun two = runTool("sweep --threads 1 --vary jzz=0.2:0.9:2");
@@ -171,12 +171,12 @@ TEST(TrackingTool, AnAxisEndsAtItsToAndItsCountIsBounded)
     };
     const Row table[] = {
         {"--vary jzz=1:2:10000 --part 10000/10000", "2,", 0},
-        {"--vary jzz=1:2:10001", "--vary jzz: the count must be a whole number from 1 to 10000, not 10001", 2},
+        {"--vary jzz=1:2:10001 --part 10001/10001", "--vary jzz: the count must be a whole number from 1 to 10000, not 10001", 2},
         {"--theta-count 10000 --speed-count 2 --speed-min 1 --speed-max 2 --part 20000/20000",
          "3.140964335059075,2,", 0},
-        {"--theta-count 10001", "--theta-count must be 1 to 10000, not 10001", 2},
+        {"--theta-count 10001 --speed-count 2 --speed-min 1 --speed-max 2 --part 20002/20002", "--theta-count must be 1 to 10000, not 10001", 2},
         {"--speed-count 10000 --theta-count 1 --part 10000/10000", "-3.1415926535897931,5,", 0},
-        {"--speed-count 10001", "--speed-count must be 1 to 10000, not 10001", 2},
+        {"--speed-count 10001 --theta-count 1 --part 10001/10001", "--speed-count must be 1 to 10000, not 10001", 2},
     };
     for (const Row &row : table) {
         SCOPED_TRACE(row.args);
