@@ -153,10 +153,7 @@ TEST(TrackingTool, ARunWhoseFileWasRenamedAwayBeforeItsLockStartsOver)
     std::ofstream(partial) << before;
     const std::string trace = "tool_test.trace";
     std::remove(trace.c_str());
-    // Stopped by strace right after the open of the .partial, before its lock.
-    const pid_t tracer = start("env ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 strace -f -o " + trace + " -P " + partial +
-                                   " -e trace=openat -e inject=openat:signal=SIGSTOP:when=1 " + toolCommand(kSmall),
-                               "tool_test_held.log");
+    const pid_t tracer = start(holdAtPartialOpen(trace) + toolCommand(kSmall), "tool_test_held.log");
     const pid_t held = stoppedUnderStrace(trace);
     ASSERT_GT(held, 0);
     std::filesystem::rename(partial, away);

@@ -10,10 +10,10 @@ namespace {
 
 using namespace tool_test;
 
-const char *const kMethods[] = {"dopri5", "bulirsch-stoer", "adams-bashforth-moulton", "fehlberg78"};
+[[maybe_unused]] const char *const kMethods[] = {"dopri5", "bulirsch-stoer", "adams-bashforth-moulton", "fehlberg78"};
 
 // The method a run's summary names.
-std::string methodOf(const std::string &summary)
+[[maybe_unused]] std::string methodOf(const std::string &summary)
 {
     std::smatch m;
     static const std::regex line("\n  method +([a-z0-9-]+)( \\(auto\\))?\n");

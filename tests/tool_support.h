@@ -181,8 +181,8 @@ inline std::vector<std::string> runParts(const std::string &grid, const std::str
     return parts;
 }
 
+// A grid of 6 points, one of them singular at once (v0 = 0), and one of 20 on one thread.
 inline const std::string kGrid = "sweep --theta-count 2 --speed-count 3 --speed-min 0 --speed-max 5";
-
 inline const std::string kSmall = "sweep --theta-count 4 --speed-count 5 --threads 1";
 
 // Whether strace can trace here (a container may forbid ptrace).
@@ -247,6 +247,14 @@ inline std::string holdAtBlocksLoad(const std::string &trace)
            " -P ./wheelset.mexa64 -e trace=openat -e inject=openat:signal=SIGSTOP:when=2 ";
 }
 
+// The prefix that stops the tool with SIGSTOP (under strace, -o `trace`) right after its open of
+// the CSV's .partial, before it locks it.
+inline std::string holdAtPartialOpen(const std::string &trace)
+{
+    return "env ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 strace -f -o " + trace + " -P " + kCsv +
+           ".partial -e trace=openat -e inject=openat:signal=SIGSTOP:when=1 ";
+}
+
 inline int exitOf(pid_t pid)
 {
     int status = 0;
@@ -261,6 +269,7 @@ inline std::string wholeSweep(const std::string &args)
     return fileText("tool_test_whole.csv");
 }
 
+// What a target holds before a run: the file a failed run leaves as it was.
 inline const std::string kEarlier = "an earlier run's file\n";
 
 // Another build of the tool: its copy, beside it (where it finds libmx and libmex), one byte longer.

@@ -121,9 +121,7 @@ TEST(SweepFaults, ARunHeldAtTheLockWhileAnotherFinishesLeavesTheResultWhole)
     // Stopped by strace right after the open of the .partial, before its lock.
     const std::string trace = "tool_test.trace";
     std::remove(trace.c_str());
-    const pid_t tracer = start("env ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 strace -f -o " + trace + " -P " + kCsv +
-                                   ".partial -e trace=openat -e inject=openat:signal=SIGSTOP:when=1 " + toolCommand(kSmall),
-                               "tool_test_held.log");
+    const pid_t tracer = start(holdAtPartialOpen(trace) + toolCommand(kSmall), "tool_test_held.log");
     const pid_t held = stoppedUnderStrace(trace);
     ASSERT_GT(held, 0);
     const ToolRun first = runToolAgain(kSmall);
