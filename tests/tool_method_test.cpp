@@ -29,7 +29,7 @@ TEST(TrackingTool, TheAutomaticChoiceIsTheFastestMethod)
     struct Row {
         const char *args, *why;
     };
-    // The picks' margins here are 4 to 15 per cent; nearer the crossings the rule predicts, it may
+    // The picks' margins here are 4 to 17 per cent; nearer the crossings the rule predicts, it may
     // miss by less.
     const Row table[] = {
         {"", "the default: a row every 0.05 s, tolerances 1e-10"},
