@@ -36,6 +36,14 @@ std::vector<std::string> sweepRows(const std::string &text)
     return rows;
 }
 
+// A sweep row's class and figures: after the axis's value, before the row's check (which is the
+// row's in its file, of its grid).
+std::string figuresOf(const std::string &row)
+{
+    const std::size_t from = row.find(',') + 1;
+    return row.substr(from, row.rfind(',') - from);
+}
+
 // Either limit given alone clamps what its actuator gives, at every row, and the run reaches it; the
 // other actuator is not held to it.
 TEST(TrackingTool, EitherLimitAloneClamps)
@@ -146,10 +154,12 @@ TEST(TrackingTool, ASweepOverAnyOptionGivesEachPointsOwnRun)
         SCOPED_TRACE(row.name);
         const std::vector<std::string> both = sweep(row, std::string(row.from) + ":" + row.to + ":2");
         ASSERT_EQ(both.size(), 2u);
-        EXPECT_NE(both[0].substr(both[0].find(',')), both[1].substr(both[1].find(','))) << "the points' runs do not differ";
+        EXPECT_NE(figuresOf(both[0]), figuresOf(both[1])) << "the points' runs do not differ";
         for (const std::string &point : both) {
             const std::string value = point.substr(0, point.find(',')); // theta0's points stop before its TO
-            EXPECT_EQ(point, sweep(row, value + ":" + value + ":1").at(0));
+            const std::string alone = sweep(row, value + ":" + value + ":1").at(0);
+            EXPECT_EQ(alone.substr(0, alone.find(',')), value);
+            EXPECT_EQ(figuresOf(point), figuresOf(alone)) << point << alone;
         }
     }
 }
