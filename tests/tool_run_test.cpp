@@ -173,7 +173,11 @@ TEST(TrackingTool, TheFilesSayWhatProducedThem)
 TEST(TrackingTool, AnInterruptedRunWritesNothing)
 {
     std::remove(kCsv.c_str());
-    std::remove((kCsv + ".partial").c_str());
+    // What other tests leave beside the CSV (kept work and its copies set aside, when they fail
+    // before they clean up) goes first: what is there after the run is the run's.
+    for (const std::filesystem::directory_entry &e : std::filesystem::directory_iterator(".")) {
+        if (e.path().filename().string().find(kCsv + ".") != std::string::npos) std::filesystem::remove(e.path());
+    }
     const auto start = std::chrono::steady_clock::now();
     const Stopped stopped = stopWhen("--end 100000", SIGINT, [&] {
         return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500);
