@@ -85,7 +85,12 @@ TEST(SweepFile, EveryChangedByteOfARowIsRefusedAndACutRowLeavesTheRowsBeforeIt)
     const sweep::Layout layout = sweep::layout(grid, base);
     std::vector<sweep::Point> points;
     for (std::size_t i = 0; i < sweep::size(grid); ++i) {
-        sweep::Point p{{0, 0}, static_cast<sweep::Verdict>(i % 4), i % 4 == 1 ? 0.25 * i : NAN, 1.0 / (i + 3), 1e-7 * (i + 1)};
+        // Each figure its own value, NaN among them.
+        sweep::Point p{{0, 0}, {}};
+        p.figures.verdict = static_cast<sweep::Verdict>(i % 4);
+        for (std::size_t c = 0; c < std::size(sweep::kFigureColumns); ++c) {
+            p.figures.*sweep::kFigureColumns[c].figure = (i + c) % 5 == 1 ? NAN : 1.0 / (i + 3) + 1e-7 * c;
+        }
         sweep::point(grid, i, &p.at[0], &p.at[1]);
         points.push_back(p);
     }
@@ -97,9 +102,10 @@ TEST(SweepFile, EveryChangedByteOfARowIsRefusedAndACutRowLeavesTheRowsBeforeIt)
     ASSERT_TRUE(whole.complete);
     ASSERT_EQ(whole.points.size(), points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
-        EXPECT_EQ(whole.points[i].verdict, points[i].verdict);
-        for (auto field : {&sweep::Point::failureTime, &sweep::Point::minSpeed, &sweep::Point::finalError}) {
-            EXPECT_EQ(testing_support::bits(whole.points[i].*field), testing_support::bits(points[i].*field));
+        EXPECT_EQ(whole.points[i].figures.verdict, points[i].figures.verdict);
+        for (const sweep::FigureColumn &c : sweep::kFigureColumns) {
+            EXPECT_EQ(testing_support::bits(whole.points[i].figures.*c.figure), testing_support::bits(points[i].figures.*c.figure))
+                << c.name;
         }
     }
     // A header whose grid is not its part's, or not one this tool writes, is no sweep file.
@@ -242,7 +248,7 @@ TEST(SweepFileTool, AResumeRerunsAnEditedRowAndTheRowsAfterItAndKeepsTheFile)
     const sweep::Contents read = sweep::read(expected);
     ASSERT_EQ(read.points.size(), 10u);
     sweep::Point other = read.points[0];
-    other.minSpeed = 42;
+    other.figures.minSpeed = 42;
     const std::string forged = sweep::rowText(read.layout, 0, other);
     removeAll(csv);
     writeFile(partial, head + forged + rows[1] + replaced(rows[2], ",singular,", ",stalled,"));
@@ -339,7 +345,8 @@ TEST(SweepFileTool, AFinishedFileOfAnotherSweepIsKeptAside)
     removeAll(csv);
 }
 
-// A file of the format before the rows' check is refused by its format, at join and at resume.
+// A file of an older format is refused by its format, at join and at resume: the format before the
+// rows' check, and the one before the run's figures.
 TEST(SweepFileTool, AFileOfAnOlderFormatIsRefusedByItsFormat)
 {
     const std::string csv = "sweep_file_test.csv";
@@ -348,20 +355,32 @@ TEST(SweepFileTool, AFileOfAnOlderFormatIsRefusedByItsFormat)
     std::string head, old;
     const std::vector<std::string> rows = headAndRows(fileText(csv), &head);
     // As the earlier tool wrote it: no format in the first line, no check line, no check column.
-    old = replaced(replaced(head, ", file format 2:", ":"), ",check\n", "\n");
+    old = replaced(replaced(head, ", file format 3:", ":"), ",check\n", "\n");
     old.erase(old.find("# check:"), old.find('\n', old.find("# check:")) + 1 - old.find("# check:"));
     for (const std::string &row : rows) old += row.substr(0, row.rfind(',')) + "\n";
     writeFile("sweep_file_test_old.csv", old + "# complete: 10 points\n");
-    const std::string format = "it is a sweep file of format 1, an older tool's, and this tool reads format 2 only";
-    const ToolRun join = runTool("--csv sweep_file_test_joined.csv join sweep_file_test_old.csv");
-    EXPECT_EQ(join.status, 1);
-    EXPECT_NE(join.output.find("sweep_file_test_old.csv is not a sweep part: " + format), std::string::npos) << join.output;
-    std::remove(csv.c_str());
-    writeFile(csv + ".partial", old);
-    const ToolRun resumed = runTool("--csv " + csv + " " + kStarts);
-    EXPECT_EQ(resumed.status, 0) << resumed.output;
-    EXPECT_NE(resumed.output.find("held the work of another sweep or part (" + format + "): kept it as"), std::string::npos)
-        << resumed.output;
+    // As format 2 wrote it: its number in the first line, its columns.
+    std::string second = replaced(head, ", file format 3:", ", file format 2:");
+    const std::size_t columns = second.find("class,failure_time_s,");
+    ASSERT_NE(columns, std::string::npos) << second;
+    second.replace(columns, second.find('\n', columns) - columns, "class,failure_time,min_speed,final_error,check");
+    for (const std::string &row : rows) second += row + "\n";
+    for (const auto &[text, number] : {std::pair{old, 1}, std::pair{second, 2}}) {
+        SCOPED_TRACE(number);
+        writeFile("sweep_file_test_old.csv", text + "# complete: 10 points\n");
+        const std::string format = "it is a sweep file of format " + std::to_string(number) +
+                                   ", an older tool's, and this tool reads format 3 only";
+        const ToolRun join = runTool("--csv sweep_file_test_joined.csv join sweep_file_test_old.csv");
+        EXPECT_EQ(join.status, 1);
+        EXPECT_NE(join.output.find("sweep_file_test_old.csv is not a sweep part: " + format), std::string::npos) << join.output;
+        std::remove(csv.c_str());
+        writeFile(csv + ".partial", text);
+        const ToolRun resumed = runTool("--csv " + csv + " " + kStarts);
+        EXPECT_EQ(resumed.status, 0) << resumed.output;
+        EXPECT_NE(resumed.output.find("held the work of another sweep or part (" + format + "): kept it as"), std::string::npos)
+            << resumed.output;
+        removeAll(csv);
+    }
     removeAll("sweep_file_test_");
     removeAll("sweep_file_test.");
 }

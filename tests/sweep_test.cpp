@@ -9,26 +9,35 @@
 
 namespace {
 
+// Every figure a row holds, the same bits, and the same class.
+void expectSameFigures(const tracking::Figures &a, const tracking::Figures &b)
+{
+    EXPECT_EQ(a.verdict, b.verdict);
+    for (const sweep::FigureColumn &c : sweep::kFigureColumns) {
+        EXPECT_EQ(testing_support::bits(a.*c.figure), testing_support::bits(b.*c.figure)) << c.name;
+    }
+}
+
 // The default state of the example tracks; a start at speed 0 is singular at once.
 TEST(Sweep, KnownPointsAreClassified)
 {
     const tracking::Scenario base;
     const sweep::Grid grid;
     const sweep::Point good = sweep::classify(grid, base, base.x0[0], base.x0[3]);
-    EXPECT_EQ(good.verdict, sweep::Verdict::tracks);
-    EXPECT_TRUE(std::isnan(good.failureTime));
-    EXPECT_LT(good.finalError, 1e-6);
-    EXPECT_GT(good.minSpeed, 0.5);
+    EXPECT_EQ(good.figures.verdict, sweep::Verdict::tracks);
+    EXPECT_TRUE(std::isnan(good.figures.failureTime));
+    EXPECT_LT(good.figures.judgedError, 1e-6);
+    EXPECT_GT(good.figures.minSpeed, 0.5);
 
     const sweep::Point stopped = sweep::classify(grid, base, base.x0[0], 0.0);
-    EXPECT_EQ(stopped.verdict, sweep::Verdict::singular);
-    EXPECT_EQ(stopped.failureTime, 0.0);
-    EXPECT_EQ(stopped.minSpeed, 0.0);
+    EXPECT_EQ(stopped.figures.verdict, sweep::Verdict::singular);
+    EXPECT_EQ(stopped.figures.failureTime, 0.0);
+    EXPECT_EQ(stopped.figures.minSpeed, 0.0);
 
     // Still far off when the window opens early: the same run does not converge there.
     tracking::Scenario early = base;
     early.window = 2.0;
-    EXPECT_EQ(sweep::classify(grid, early, base.x0[0], base.x0[3]).verdict, sweep::Verdict::notConverged);
+    EXPECT_EQ(sweep::classify(grid, early, base.x0[0], base.x0[3]).figures.verdict, sweep::Verdict::doesNotTrack);
 }
 
 // The sweep's default method classifies as Dormand-Prince 5(4) does, over the default grid's range
@@ -46,8 +55,8 @@ TEST(Sweep, TheDefaultMethodClassifiesAsDormandPrince)
     std::size_t singular = 0;
     for (std::size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(chosen[i].verdict, reference[i].verdict);
-        singular += chosen[i].verdict == sweep::Verdict::singular;
+        EXPECT_EQ(chosen[i].figures.verdict, reference[i].figures.verdict);
+        singular += chosen[i].figures.verdict == sweep::Verdict::singular;
     }
     EXPECT_EQ(singular, 7u);
     EXPECT_NE(sweep::header(sweep::layout(grid, base), 1, 1).find(" --method adams-bashforth-moulton\n"), std::string::npos);
@@ -80,10 +89,7 @@ TEST(Sweep, ThreadsAndPartsGiveTheSameBits)
     for (std::size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(i);
         const sweep::Point &a = serial[i], &b = parallel[i];
-        EXPECT_EQ(a.verdict, b.verdict);
-        for (auto field : {&sweep::Point::failureTime, &sweep::Point::minSpeed, &sweep::Point::finalError}) {
-            EXPECT_EQ(testing_support::bits(a.*field), testing_support::bits(b.*field));
-        }
+        expectSameFigures(a.figures, b.figures);
         for (std::size_t axis = 0; axis < 2; ++axis) EXPECT_EQ(testing_support::bits(a.at[axis]), testing_support::bits(b.at[axis]));
     }
 
@@ -130,17 +136,18 @@ TEST(Sweep, OneAxisOverTheInertiaGivesTheSingleRunsFigures)
         const sweep::Point &p = points[i];
         EXPECT_EQ(p.at[0], single.controllerInertia);
         EXPECT_TRUE(std::isnan(p.at[1]));
-        EXPECT_EQ(testing_support::bits(p.minSpeed), testing_support::bits(r.figures.minSpeed));
-        EXPECT_EQ(testing_support::bits(p.finalError), testing_support::bits(r.figures.finalError));
-        EXPECT_EQ(p.verdict, r.figures.maxErrorAfter < base.threshold ? sweep::Verdict::tracks : sweep::Verdict::notConverged);
-        tracking += p.verdict == sweep::Verdict::tracks;
+        expectSameFigures(p.figures, r.figures);
+        EXPECT_EQ(p.figures.verdict, r.figures.judgedError < base.threshold ? sweep::Verdict::tracks : sweep::Verdict::doesNotTrack);
+        tracking += p.figures.verdict == sweep::Verdict::tracks;
     }
     EXPECT_GT(tracking, 0u) << "the matched inertia tracks";
     EXPECT_LT(tracking, n) << "a mismatch of a fifth does not";
     const std::string file = fileOf(grid, base, 1, 1, points);
     EXPECT_NE(file.find("\n# axis 1: controller-inertia (kg m^2), "), std::string::npos) << file;
     EXPECT_NE(file.find("--controller-inertia varied"), std::string::npos) << file;
-    EXPECT_NE(file.find("\ncontroller-inertia,class,failure_time,min_speed,final_error,check\n2000,"), std::string::npos) << file;
+    EXPECT_NE(file.find("\ncontroller-inertia,class,failure_time_s,judged_error_m,max_error_m,rms_error_m,settling_time_s,min_speed_m_per_s,"
+                        "peak_force_command_N,peak_force_N,peak_torque_command_N_m,peak_torque_N_m,force_limit_time_s,"
+                        "torque_limit_time_s,check\n2000,"), std::string::npos) << file;
     const sweep::Contents c = sweep::read(file);
     EXPECT_EQ(c.error, "");
     EXPECT_TRUE(c.complete);

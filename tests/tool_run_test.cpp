@@ -160,7 +160,8 @@ TEST(TrackingTool, TheFilesSayWhatProducedThem)
     const std::string file = csvText();
     for (const char *line : {"# grid: jzz from 2000 to 3000 in 2 points\n# axis 1: jzz (kg m^2), the plant's yaw moment of inertia\n",
                              "# vehicle: --x0 0.78539816339744828,0,-1,2.5,0 --m1 1500 --jzz varied\n",
-                             "\njzz,class,failure_time,min_speed,final_error,check\n2000,tracks,"}) {
+                             "\njzz,class,failure_time_s,judged_error_m,max_error_m,rms_error_m,settling_time_s,min_speed_m_per_s,",
+                             "peak_torque_N_m,force_limit_time_s,torque_limit_time_s,check\n2000,tracks,"}) {
         EXPECT_NE(file.find(line), std::string::npos) << line << " in\n" << file;
     }
     const ToolRun version = runTool("--version");

@@ -18,7 +18,7 @@ TEST(TrackingTool, SweepPartsJoinToTheWholeGrid)
     const std::string whole = fileText("tool_test_whole.csv");
     EXPECT_EQ(csvText(), whole);
     EXPECT_NE(whole.find("\n# part 1/1: points 1 to 6 of 6\ntheta0,v0,class"), std::string::npos) << whole;
-    EXPECT_NE(whole.find(",0,singular,0,0,"), std::string::npos) << whole; // v0 = 0: singular at once
+    EXPECT_NE(whole.find(",0,singular,0,nan,"), std::string::npos) << whole; // v0 = 0: singular at once
     EXPECT_NE(whole.find(",2.5,tracks,"), std::string::npos) << whole;
     EXPECT_EQ(whole.substr(whole.size() - 21), "# complete: 6 points\n");
 

@@ -27,8 +27,8 @@ TEST(Tracking, DefaultsTrackTheReferenceWithoutStopping)
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.rows.size(), 801u);
     EXPECT_DOUBLE_EQ(r.rows.back().t, 40.0);
-    EXPECT_TRUE(r.figures.hasPointsAfter);
-    EXPECT_LT(r.figures.maxErrorAfter, 1e-8);
+    EXPECT_TRUE(r.figures.judged);
+    EXPECT_LT(r.figures.judgedError, 1e-8);
     EXPECT_GT(r.figures.minSpeed, 0.5);
     EXPECT_GT(r.steps, 0u);
     // With these rows the default is Adams-Bashforth-Moulton: two evaluations a step at least.
@@ -309,7 +309,7 @@ TEST(Scenario, AMismatchOfOneGivesTheSameBitsAndOfOnePointTwoDoesNotTrack)
     const tracking::Result same = tracking::run(one);
     EXPECT_TRUE(testing_support::sameBits(flatRows(same), flatRows(plain)));
     EXPECT_EQ(same.steps, plain.steps);
-    EXPECT_LT(plain.figures.maxErrorAfter, 1e-8);
+    EXPECT_LT(plain.figures.judgedError, 1e-8);
 
     for (auto [mass, inertia] : {std::pair{1.2, 1.0}, std::pair{1.0, 1.2}, std::pair{1.2, 1.2}}) {
         SCOPED_TRACE(testing::Message() << mass << " " << inertia);
@@ -318,8 +318,8 @@ TEST(Scenario, AMismatchOfOneGivesTheSameBitsAndOfOnePointTwoDoesNotTrack)
         off.controllerInertia = inertia * off.Jzz;
         const tracking::Result r = tracking::run(off);
         ASSERT_EQ(r.error, "");
-        EXPECT_TRUE(r.figures.hasPointsAfter);
-        EXPECT_GT(r.figures.maxErrorAfter, 1e-6);
+        EXPECT_TRUE(r.figures.judged);
+        EXPECT_GT(r.figures.judgedError, 1e-6);
     }
 }
 

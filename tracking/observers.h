@@ -16,8 +16,9 @@ namespace tracking::solver {
 
 using boost::numeric::odeint::detail::less_eq_with_sign;
 
-// The figures of a run (see Figures): at its start, after every accepted step, where the speed
-// turns within a step and where the run stops at the speed's zero.
+// The figures of a run and its verdict (see Figures): at its start, after every accepted step,
+// where the speed turns within a step and where the run stops at the speed's zero; finish() gives
+// the verdict at the end.
 template <typename Inputs>
 class FiguresObserver {
 public:
@@ -31,15 +32,14 @@ public:
         const double speed = std::abs(x[kSpeed]);
         double Xr, Yr;
         path_.position(t, &Xr, &Yr);
-        const double error = std::max(std::abs(x[kX] - Xr), std::abs(x[kY] - Yr));
+        const double error = positionError(x[kX] - Xr, x[kY] - Yr);
         f_.minSpeed = first ? speed : std::min(f_.minSpeed, speed);
-        f_.finalError = error;
-        if (t > scenario_.window) {
-            f_.maxErrorAfter = f_.hasPointsAfter ? std::max(f_.maxErrorAfter, error) : error;
-            f_.hasPointsAfter = true;
-        }
-        if (scenario_.recordInputs) applied(x, t, first);
+        f_.maxError = first ? error : std::max(f_.maxError, error);
+        if (t > scenario_.window) window(t, error, first);
+        settling(t, error, first);
+        applied(x, t, first);
         accounted_ = t;
+        lastError_ = error;
     }
     // The state at the speed's turning point within a step: the step's smallest |v|.
     void turningPoint(const State &x) { f_.minSpeed = std::min(f_.minSpeed, std::abs(x[kSpeed])); }
@@ -49,9 +49,50 @@ public:
         at(x, t, false);
         f_.minSpeed = 0;
     }
+    // The run's end, stopped (at stopTime) or not: the RMS, the settling time and the verdict.
+    void finish(Stop stop, double stopTime)
+    {
+        if (f_.judged) f_.rmsError = std::sqrt(squares_ / (accounted_ - scenario_.window));
+        f_.settlingTime = above_ ? NAN : settledAt_;
+        switch (stop) {
+        case Stop::speedZero:
+        case Stop::notFinite: f_.verdict = Verdict::singular; break;
+        case Stop::stalled: f_.verdict = Verdict::stalled; break;
+        case Stop::none:
+        case Stop::abandoned:
+            f_.verdict = f_.judged && f_.judgedError < scenario_.threshold ? Verdict::tracks : Verdict::doesNotTrack;
+            break;
+        }
+        f_.failureTime = stop == Stop::none || stop == Stop::abandoned ? NAN : stopTime;
+    }
 
 private:
-    // The force and torque applied at (x, t), and the time at the limits since the last state.
+    // A state after the window's start: the judged error, and error^2 by the trapezoid from the
+    // last state (from the window's start, the error there taken on the line between the two).
+    void window(double t, double error, bool first)
+    {
+        f_.judgedError = f_.judged ? std::max(f_.judgedError, error) : error;
+        f_.judged = true;
+        if (first) return;
+        double from = accounted_, before = lastError_;
+        if (from < scenario_.window) {
+            before += (error - lastError_) * ((scenario_.window - from) / (t - from));
+            from = scenario_.window;
+        }
+        squares_ += (t - from) * (before * before + error * error) / 2;
+    }
+    // Where the error last fell below the threshold: between the last state at or above it and the
+    // next, on the line between them.
+    void settling(double t, double error, bool first)
+    {
+        const bool above = !(error < scenario_.threshold);
+        if (!above && !first && above_) {
+            settledAt_ = accounted_ + (t - accounted_) * ((lastError_ - scenario_.threshold) / (lastError_ - error));
+        }
+        above_ = above;
+    }
+    // The force and torque commanded and applied at (x, t), and the time at the limits since the
+    // last state.
     void applied(const State &x, double t, bool first)
     {
         Row row{t, x, 0, 0};
@@ -60,6 +101,10 @@ private:
         f_.forceHigh = first ? row.force : std::max(f_.forceHigh, row.force);
         f_.torqueLow = first ? row.torque : std::min(f_.torqueLow, row.torque);
         f_.torqueHigh = first ? row.torque : std::max(f_.torqueHigh, row.torque);
+        f_.peakForce = std::max(f_.peakForce, std::abs(row.force));
+        f_.peakTorque = std::max(f_.peakTorque, std::abs(row.torque));
+        f_.peakForceCommand = std::max(f_.peakForceCommand, std::abs(row.forceCommand));
+        f_.peakTorqueCommand = std::max(f_.peakTorqueCommand, std::abs(row.torqueCommand));
         if (std::abs(row.force) >= scenario_.maxForce) f_.forceLimited += t - accounted_;
         if (std::abs(row.torque) >= scenario_.maxTorque) f_.torqueLimited += t - accounted_;
     }
@@ -68,7 +113,11 @@ private:
     const Scenario &scenario_;
     const ReferencePath path_;
     Inputs &inputs_;
-    double accounted_ = 0; // the time of the last state accounted
+    double accounted_ = 0;  // the time of the last state accounted
+    double lastError_ = 0;  // and its position error
+    double squares_ = 0;    // the integral of error^2 over the window up to there
+    bool above_ = false;    // the last state's error is not below the threshold
+    double settledAt_ = 0;  // where the error last fell below the threshold
 };
 
 // The rows at the output times (when the scenario wants them): handed to the watch as they are

@@ -34,16 +34,16 @@ void writeHead(FILE *out, const tracking::Scenario &scenario)
 {
     std::fprintf(out, "# tracking " TRACKING_VERSION ": one run of the closed loop\n%s",
                  tracking::describe(scenario, {}, true).c_str());
-    std::fprintf(out, "t,theta,X,Y,v,omega,a,Xr,Yr,ex,ey,force,torque\n");
+    std::fprintf(out, "t,theta,X,Y,v,omega,a,Xr,Yr,ex,ey,force,torque,force_command,torque_command\n");
 }
 
 void writeRow(FILE *out, const Row &row)
 {
     using namespace tracking;
     const State &z = row.z;
-    std::fprintf(out, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n", row.t, z[kHeading],
-                 z[kX], z[kY], z[kSpeed], z[kYawRate], z[kAcceleration], row.Xr, row.Yr, z[kX] - row.Xr, z[kY] - row.Yr,
-                 row.force, row.torque);
+    std::fprintf(out, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n", row.t,
+                 z[kHeading], z[kX], z[kY], z[kSpeed], z[kYawRate], z[kAcceleration], row.Xr, row.Yr, z[kX] - row.Xr,
+                 z[kY] - row.Yr, row.force, row.torque, row.forceCommand, row.torqueCommand);
 }
 
 // What the summary tells of the rows written.
@@ -63,16 +63,27 @@ void writeSummary(FILE *summary, const tracking::Scenario &scenario, const track
                  scenario.method == tracking::Method::automatic ? " (auto)" : "");
     std::fprintf(summary, "  steps taken              %zu\n", result.steps);
     std::fprintf(summary, "  derivative evaluations   %zu\n", result.evaluations);
+    // The class and the figure it is taken from first, in the words of the sweep's rows.
     char window[48];
     std::snprintf(window, sizeof window, "largest |error| > %g s", scenario.window);
-    if (!f.hasPointsAfter) std::fprintf(summary, "  %-24s none: the run ended by then\n", window);
-    else std::fprintf(summary, "  %-24s %.3e m (%s %g m)\n", window, f.maxErrorAfter,
-                      f.maxErrorAfter < scenario.threshold ? "tracks: below" : "does not track: not below",
-                      scenario.threshold);
+    const char *verdict = tracking::name(f.verdict);
+    if (!f.judged) std::fprintf(summary, "  %-24s none: the run ended by then (%s)\n", window, verdict);
+    else std::fprintf(summary, "  %-24s %.3e m (%s: %s %g m)\n", window, f.judgedError, verdict,
+                      f.judgedError < scenario.threshold ? "below" : "not below", scenario.threshold);
+    std::snprintf(window, sizeof window, "RMS error > %g s", scenario.window);
+    if (f.judged) std::fprintf(summary, "  %-24s %.3e m\n", window, f.rmsError);
+    std::fprintf(summary, "  largest |error|, all     %.3e m\n", f.maxError);
+    char settled[48];
+    std::snprintf(settled, sizeof settled, "below %g m", scenario.threshold);
+    if (std::isnan(f.settlingTime)) std::fprintf(summary, "  %-24s never settles: not below it at the end\n", settled);
+    else std::fprintf(summary, "  %-24s from %.6g s to the end\n", settled, f.settlingTime);
     std::fprintf(summary, "  smallest |v|             %.6g m/s\n", f.minSpeed);
     if (result.steps > 0) {
         std::fprintf(summary, "  force                    %.6g to %.6g N\n", f.forceLow, f.forceHigh);
         std::fprintf(summary, "  torque                   %.6g to %.6g N m\n", f.torqueLow, f.torqueHigh);
+        std::fprintf(summary, "  largest |force|          %.6g N commanded, %.6g N applied\n", f.peakForceCommand, f.peakForce);
+        std::fprintf(summary, "  largest |torque|         %.6g N m commanded, %.6g N m applied\n", f.peakTorqueCommand,
+                     f.peakTorque);
         if (std::isfinite(scenario.maxForce)) {
             std::fprintf(summary, "  at the force limit       %.6g s (|force| = %g N)\n", f.forceLimited, scenario.maxForce);
         }

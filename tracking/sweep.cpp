@@ -13,16 +13,6 @@ namespace sweep {
 
 bool periodic(const Axis &axis) { return axis.name == "theta0"; }
 
-const char *name(Verdict verdict)
-{
-    switch (verdict) {
-    case Verdict::tracks: return "tracks";
-    case Verdict::singular: return "singular";
-    case Verdict::stalled: return "stalled";
-    default: return "not converged";
-    }
-}
-
 namespace {
 
 std::string sixDigits(double v)
@@ -148,26 +138,10 @@ tracking::Scenario scenarioAt(const Grid &grid, const tracking::Scenario &base, 
 
 namespace {
 
-Point classified(const tracking::Result &r, double threshold, double first, double second)
+Point classified(const tracking::Result &r, double first, double second)
 {
     if (!r.error.empty()) throw std::runtime_error(r.error);
-    const tracking::Figures &f = r.figures;
-    Point p{{first, second}, Verdict::notConverged, NAN, f.minSpeed, f.finalError};
-    switch (r.stop) {
-    case tracking::Stop::speedZero:
-    case tracking::Stop::notFinite:
-        p.verdict = Verdict::singular;
-        p.failureTime = r.stopTime;
-        return p;
-    case tracking::Stop::stalled:
-        p.verdict = Verdict::stalled;
-        p.failureTime = r.stopTime;
-        return p;
-    case tracking::Stop::none:
-    case tracking::Stop::abandoned: break;
-    }
-    if (f.hasPointsAfter && f.maxErrorAfter < threshold) p.verdict = Verdict::tracks;
-    return p;
+    return Point{{first, second}, r.figures};
 }
 
 } // namespace
@@ -177,7 +151,7 @@ Point classify(const Grid &grid, const tracking::Scenario &base, double first, d
     const tracking::Scenario o = scenarioAt(grid, base, first, second);
     if (std::string invalid = tracking::validate(o); !invalid.empty()) throw std::runtime_error(invalid);
     tracking::ClosedLoop loop(o);
-    return classified(tracking::run(o, loop), o.threshold, first, second);
+    return classified(tracking::run(o, loop), first, second);
 }
 
 std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
@@ -209,7 +183,7 @@ std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t fi
                                                                         return !abandoned;
                                                                     }});
                 if (abandoned) break;
-                const Point p = classified(r, o.threshold, a, b);
+                const Point p = classified(r, a, b);
                 std::lock_guard<std::mutex> guard(lock);
                 waiting.emplace(i, p);
                 for (auto w = waiting.begin(); w != waiting.end() && w->first == emitted; w = waiting.erase(w)) {

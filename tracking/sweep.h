@@ -15,13 +15,9 @@
 
 namespace sweep {
 
-enum class Verdict {
-    tracks,       // the largest position error in the tracking window is below the scenario's threshold
-    singular,     // the speed reached 0, or the state stopped being finite
-    stalled,      // the solver could go no further
-    notConverged, // ran to the end without tracking
-};
-const char *name(Verdict verdict);
+// The classes are the single run's (tracking::Verdict), in its words.
+using tracking::Verdict;
+using tracking::name;
 
 // One axis of the grid: a numeric option of the scenario (tracking::numerics(), by name) from `from`
 // to `to` in `count` points, both ends included; the initial heading's axis (theta0) stops before
@@ -57,13 +53,10 @@ void part(std::size_t total, int k, int n, std::size_t *first, std::size_t *last
 
 struct Point {
     std::array<double, 2> at; // the axes' values (the second NaN on a grid of one axis)
-    Verdict verdict;
-    double failureTime; // when the run stopped (singular, stalled); NaN otherwise
-    double minSpeed;    // the smallest |v| of the run
-    double finalError;  // max(|X - Xr|, |Y - Yr|) where the run ended
+    tracking::Figures figures; // the run's, its verdict among them
 };
 
-// The base scenario at a point of the grid's axes, as its runs are made: no rows, no inputs.
+// The base scenario at a point of the grid's axes, as its runs are made: no rows.
 tracking::Scenario scenarioAt(const Grid &grid, const tracking::Scenario &base, double first, double second);
 
 // One run at a point with the base scenario, classified. Throws when the blocks cannot be loaded or

@@ -28,7 +28,7 @@ std::string reason() { return std::strerror(errno); }
 
 void printCounts(FILE *summary, const Counts &counts)
 {
-    for (Verdict o : {Verdict::tracks, Verdict::singular, Verdict::stalled, Verdict::notConverged}) {
+    for (Verdict o : {Verdict::tracks, Verdict::singular, Verdict::stalled, Verdict::doesNotTrack}) {
         std::fprintf(summary, "  %-14s %zu\n", name(o), counts.of[static_cast<int>(o)]);
     }
 }

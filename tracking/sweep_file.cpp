@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "identity.h"
 #include "tool_io.h"
@@ -16,7 +17,21 @@
 
 namespace sweep {
 
-const char *const kFigureColumns[4] = {"class", "failure_time", "min_speed", "final_error"};
+using tracking::Figures;
+const FigureColumn kFigureColumns[12] = {
+    {"failure_time_s", &Figures::failureTime},
+    {"judged_error_m", &Figures::judgedError},
+    {"max_error_m", &Figures::maxError},
+    {"rms_error_m", &Figures::rmsError},
+    {"settling_time_s", &Figures::settlingTime},
+    {"min_speed_m_per_s", &Figures::minSpeed},
+    {"peak_force_command_N", &Figures::peakForceCommand},
+    {"peak_force_N", &Figures::peakForce},
+    {"peak_torque_command_N_m", &Figures::peakTorqueCommand},
+    {"peak_torque_N_m", &Figures::peakTorque},
+    {"force_limit_time_s", &Figures::forceLimited},
+    {"torque_limit_time_s", &Figures::torqueLimited},
+};
 
 namespace {
 
@@ -25,13 +40,19 @@ using tracking::roundTripText;
 const char kPartLine[] = "# part %d/%d: points %zu to %zu of %zu\n";
 const char kEndLine[] = "# complete: %zu points\n";
 const char kFirstLine[] = "# tracking sweep ";
+const char kFiguresLine[] =
+    "taken at the run's start and at every step of the solver; the position error is the distance to the reference point, "
+    "sqrt(ex^2 + ey^2); judged_error_m and rms_error_m (by the trapezoid over the steps) are over the window, max_error_m "
+    "over the whole run; settling_time_s is where the error last falls below the threshold (nan: it does not); the force "
+    "and torque are the largest |value| commanded and applied, and the time each limit acts (the steps whose end finds it "
+    "there, counted whole); nan where a figure has no value (no state in the window, no failure)";
 constexpr std::size_t kCheckDigits = 16;
 
 // The columns after the axes' values: the figures, then the check.
 std::string columnsAfterAxes()
 {
-    std::string names;
-    for (const char *name : kFigureColumns) names += std::string(name) + ",";
+    std::string names = "class,";
+    for (const FigureColumn &c : kFigureColumns) names += std::string(c.name) + ",";
     return names + "check\n";
 }
 
@@ -82,10 +103,14 @@ std::string checkOf(const Layout &layout, std::size_t index, const std::string &
 
 std::string rowPrefix(const Layout &layout, const Point &p)
 {
-    char row[256];
-    const int axes = layout.grid.axes.size() == 2 ? std::snprintf(row, sizeof row, "%.17g,", p.at[0]) : 0;
-    std::snprintf(row + axes, sizeof row - static_cast<std::size_t>(axes), "%.17g,%s,%.17g,%.17g,%.17g,",
-                  p.at[layout.grid.axes.size() - 1], name(p.verdict), p.failureTime, p.minSpeed, p.finalError);
+    auto number = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.17g,", v);
+        return std::string(b);
+    };
+    std::string row = layout.grid.axes.size() == 2 ? number(p.at[0]) : "";
+    row += number(p.at[layout.grid.axes.size() - 1]) + name(p.figures.verdict) + ",";
+    for (const FigureColumn &c : kFigureColumns) row += number(p.figures.*c.figure);
     return row;
 }
 
@@ -104,17 +129,21 @@ bool parseRow(const std::string &row, std::size_t axes, Point *p)
         to = std::min(row.find(',', from), row.size());
         fields.push_back(row.substr(from, to - from));
     }
-    if (fields.size() != axes + 5) return false;
+    constexpr std::size_t figures = std::size(kFigureColumns);
+    if (fields.size() != axes + 2 + figures) return false;
     p->at = {NAN, NAN};
     for (std::size_t i = 0; i < axes; ++i) {
         if (!parseNumber(fields[i], &p->at[i])) return false;
     }
     bool named = false;
-    for (Verdict o : {Verdict::tracks, Verdict::singular, Verdict::stalled, Verdict::notConverged}) {
-        if (fields[axes] == name(o)) p->verdict = o, named = true;
+    for (Verdict o : {Verdict::tracks, Verdict::singular, Verdict::stalled, Verdict::doesNotTrack}) {
+        if (fields[axes] == name(o)) p->figures.verdict = o, named = true;
     }
-    return named && parseNumber(fields[axes + 1], &p->failureTime) && parseNumber(fields[axes + 2], &p->minSpeed) &&
-           parseNumber(fields[axes + 3], &p->finalError);
+    for (std::size_t i = 0; i < figures; ++i) {
+        if (!parseNumber(fields[axes + 1 + i], &(p->figures.*kFigureColumns[i].figure))) return false;
+    }
+    p->figures.judged = !std::isnan(p->figures.judgedError);
+    return named;
 }
 
 // Why the row `line` (without its newline), the file's row `row` (from 0), is not grid point
@@ -218,9 +247,11 @@ Layout layout(const Grid &g, const tracking::Scenario &b)
     Layout l{g, "", ""};
     l.identity = std::string(kFirstLine) + TRACKING_VERSION ", file format " + std::to_string(kFileFormat) +
                  ": the closed loop at each point of the grid, classified\n" + gridLine(g) + axes +
-                 tracking::describe(runs, names, false) + "# classes: tracks when the largest position error after --window " +
-                 roundTripText(b.window) + " s is below " + roundTripText(b.threshold) +
-                 " m; min_speed is the smallest |v| and final_error the position error where the run ended\n"
+                 tracking::describe(runs, names, false) + "# classes: tracks when the judged error, the largest position error after --window " +
+                 roundTripText(b.window) + " s, is below " + roundTripText(b.threshold) +
+                 " m; else does not track, or singular (the speed reached 0 or the state stopped being finite) or stalled "
+                 "(the solver could go no further) at failure_time_s\n"
+                 "# figures: " + kFiguresLine + "\n"
                  "# check: the first " + std::to_string(kCheckDigits) +
                  " hex digits of the SHA-256 of the SHA-256 (in hex) of the header's lines but the part's, a comma, the row's "
                  "grid point (from 1), a comma and the row up to its check\n" +

@@ -15,11 +15,17 @@
 namespace sweep {
 
 // The form of the files: a file of another form is refused by it. Form 2 added each row's check
-// and a table's digest.
-constexpr int kFileFormat = 2;
+// and a table's digest; form 3 the run's figures (the judged, largest and RMS error, the settling
+// time, the force and torque) in place of the error where the run ended, and the single run's classes.
+constexpr int kFileFormat = 3;
 
-// The columns after the axes' values and before the check, in order.
-extern const char *const kFigureColumns[4];
+// The columns after the axes' values and the class, before the check, in order: each named with its
+// unit, and the figure it holds.
+struct FigureColumn {
+    const char *name;
+    double tracking::Figures::*figure;
+};
+extern const FigureColumn kFigureColumns[12];
 
 // What every row of one sweep is written and checked with: its grid and its identity.
 struct Layout {
@@ -39,7 +45,7 @@ std::string endLine(std::size_t points);
 // The runs of each Verdict.
 struct Counts {
     std::size_t of[4] = {};
-    void add(const Point &p) { ++of[static_cast<int>(p.verdict)]; }
+    void add(const Point &p) { ++of[static_cast<int>(p.figures.verdict)]; }
 };
 
 // What a sweep file holds, read back.

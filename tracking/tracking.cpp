@@ -31,6 +31,18 @@ std::vector<engine::Array> decouplingParams()
 
 } // namespace
 
+const char *name(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::tracks: return "tracks";
+    case Verdict::singular: return "singular";
+    case Verdict::stalled: return "stalled";
+    default: return "does not track";
+    }
+}
+
+double positionError(double ex, double ey) { return std::sqrt(ex * ex + ey * ey); }
+
 OutputTimes outputTimesOf(const Scenario &options)
 {
     // Multiples of the step below the end (one that lies within rounding of it is the end): i h
@@ -170,6 +182,10 @@ inline void ClosedLoop::evaluate(const State &z, double t, State &dz, Evaluation
     // and yaw acceleration it asks for; the actuators give them up to their limits (a clamp at an
     // infinite limit is the value itself, but a run without limits skips it).
     double force = actuators_[0].assumed * z[kAcceleration], torque = actuators_[1].assumed * y[Layout::kYawAcceleration];
+    if (e) {
+        e->forceCommand = force;
+        e->torqueCommand = torque;
+    }
     if (limited_) {
         force = std::clamp(force, -actuators_[0].limit, actuators_[0].limit);
         torque = std::clamp(torque, -actuators_[1].limit, actuators_[1].limit);
@@ -224,6 +240,8 @@ Result run(const Scenario &options, ClosedLoop &loop, const Watch &watch)
             const ClosedLoop::Evaluation e = loop.evaluate(z, t);
             row.force = e.force;
             row.torque = e.torque;
+            row.forceCommand = e.forceCommand;
+            row.torqueCommand = e.torqueCommand;
         },
         watch);
 }

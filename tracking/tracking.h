@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ struct Row {
     State z;
     double Xr, Yr;
     double force = 0, torque = 0; // what the engine applies to the Wheelset block (recordInputs)
+    double forceCommand = 0, torqueCommand = 0; // the controller's, before the limits (recordInputs)
 };
 
 // Why a run stopped before its end time.
@@ -66,19 +68,46 @@ struct Watch {
     std::function<bool(double t)> step;
 };
 
-// The figures of a run, taken at its start and after every accepted step of the solver, and where
-// the speed has its turning point within a step, never at the output rows alone: for a method with
-// dense output the output step changes none of them (Fehlberg 7(8) and Adams-Bashforth-Moulton step
-// to each output time, so there it sets steps).
+// A run's class, taken from its figures and its stop: the single run's summary and the sweep's
+// rows say it in these words (name()).
+enum class Verdict {
+    tracks,       // the judged error (see Figures) is below the scenario's threshold
+    singular,     // the speed reached 0, or the state stopped being finite
+    stalled,      // the solver could go no further
+    doesNotTrack, // ran to the end, its judged error not below the threshold
+};
+const char *name(Verdict verdict);
+
+// The position error of a state against the reference point (Xr, Yr): the distance between them,
+// sqrt(ex*ex + ey*ey), each operation correctly rounded, so the same bits on every target.
+double positionError(double ex, double ey);
+
+// The figures of a run and its one verdict, taken by the FiguresObserver (observers.h) at the
+// run's start and after every accepted step of the solver, and where the speed has its turning
+// point within a step, never at the output rows alone: for a method with dense output the output
+// step changes none of them (Fehlberg 7(8) and Adams-Bashforth-Moulton step to each output time, so
+// there it sets steps). Between two such states the error is taken as linear in time.
 struct Figures {
-    double minSpeed = 0;                // the smallest |v|
-    bool hasPointsAfter = false;        // a step ended after the window's start
-    double maxErrorAfter = 0;           // the largest of |X - Xr| and |Y - Yr| after the window's start
-    double finalError = 0;              // the same where the run stopped
-    double forceLow = 0, forceHigh = 0; // the force and torque applied (recordInputs)
+    Verdict verdict = Verdict::doesNotTrack;
+    double failureTime = NAN; // when the run stopped early (singular, stalled); NaN when it did not
+    bool judged = false;      // a state lies in the window (from --window to the end)
+    double judgedError = NAN; // the largest position error in the window, m: what the class is taken from (NaN: none)
+    double maxError = 0;      // the largest position error over the whole run, m
+    // The RMS position error over the window, m: sqrt of the integral of error^2 by the trapezoid
+    // over the states from the window's start (the error there on the line between the states
+    // around it) to the last, divided by that time.
+    double rmsError = NAN;
+    // The time from which the error stays below the threshold to the run's end, s: 0 when it never
+    // reaches it, else where it last falls below (linear between the two states around it); NaN
+    // when the last state is not below (it never settles).
+    double settlingTime = NAN;
+    double minSpeed = 0; // the smallest |v|
+    // The largest |force| and |torque|: commanded by the controller (before the limits) and applied.
+    double peakForceCommand = 0, peakForce = 0, peakTorqueCommand = 0, peakTorque = 0;
+    double forceLow = 0, forceHigh = 0; // the force and torque applied, lowest and highest
     double torqueLow = 0, torqueHigh = 0;
-    // How long the force and the torque were at their limits (recordInputs), s: the steps whose end
-    // finds the actuator at its limit, counted whole.
+    // How long the force and the torque were at their limits, s: the steps whose end finds the
+    // actuator at its limit, counted whole.
     double forceLimited = 0, torqueLimited = 0;
 };
 
@@ -135,6 +164,7 @@ public:
         std::array<double, 8> decoupling; // the decoupling block's outputs at the commanded jerks
         double jerkX, jerkY;              // the commanded jerks
         double force, torque;             // what the actuators apply, within their limits
+        double forceCommand, torqueCommand; // the controller's, before the limits
     };
     // One evaluation of the diagram at (z, t), as the solver asks for it: its rates alone, or
     // with the signals inside.

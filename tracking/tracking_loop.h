@@ -56,7 +56,7 @@ public:
     Result go(State z)
     {
         figures_.at(z, 0.0, true);
-        if (!startsSound(z)) return std::move(result_);
+        if (!startsSound(z)) return finished();
         try {
             steps_.start(z, rows_.times()[0], kFirstStep);
             rows_.start(z);
@@ -65,10 +65,17 @@ public:
         } catch (const odeint::odeint_error &) {
             stop(Stop::stalled, "the solver stalled at t = %.6g s: it could not meet the tolerances", steps_.time());
         }
-        return std::move(result_);
+        return finished();
     }
 
 private:
+    // The result, its figures finished with the verdict.
+    Result finished()
+    {
+        figures_.finish(result_.stop, result_.stopTime);
+        return std::move(result_);
+    }
+
     // The checks at the start: a speed of 0, rates that are not finite.
     bool startsSound(const State &z)
     {
