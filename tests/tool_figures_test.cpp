@@ -57,7 +57,7 @@ Columns columnsOf(const std::string &csv)
 // error starts at e0 with no rate and no acceleration, so with the three poles at -2 it is
 // e0 (1 + 2t + 2t^2) exp(-2t) in Y (and 0 in X), falling all the way.
 double lineError(double t) { return 0.5 * (1 + 2 * t + 2 * t * t) * std::exp(-2 * t); }
-const std::string kLine = "--reference line --x0 0,0,-0.5,2.5,0 --method fehlberg78 --step 0.001 --window 1";
+const std::string kLine = "--reference line --x0 0,0,-0.5,2.5,0 --method fehlberg78 --window 1";
 
 // Where a falling f reaches `level` on [lo, hi], by bisection.
 double where(const std::function<double(double)> &f, double level, double lo, double hi)
@@ -71,7 +71,7 @@ double where(const std::function<double(double)> &f, double level, double lo, do
 // are those of the CSV's rows too.
 TEST(TrackingFigures, TheErrorsFiguresAreThoseOfTheErrorSolvedByHand)
 {
-    const ToolRun r = runTool(kLine + " --end 6 --threshold 0.01");
+    const ToolRun r = runTool(kLine + " --end 6 --step 0.001 --threshold 0.01");
     ASSERT_EQ(r.status, 0) << r.output;
     ASSERT_EQ(figure(r.output, "steps taken"), 6000) << r.output;
     // The judged error is the largest in the window, just after its start (the error falls).
@@ -103,18 +103,35 @@ TEST(TrackingFigures, TheErrorsFiguresAreThoseOfTheErrorSolvedByHand)
     }
     EXPECT_NEAR(figure(r.output, "largest |error| > 1 s"), judged, 5e-4 * judged);
 
+    // The RMS error is the trapezoid's over the steps: at a coarser step (still one step a row) the
+    // rule shows, against the rows' own trapezoid.
+    const ToolRun coarse = runTool(kLine + " --end 6 --step 0.05 --threshold 0.01");
+    ASSERT_EQ(coarse.status, 0) << coarse.output;
+    ASSERT_EQ(figure(coarse.output, "steps taken"), 120) << coarse.output;
+    const Columns rows = columnsOf(csvText());
+    double integral = 0, ends = 0; // by the trapezoid, and by the steps' ends alone
+    for (std::size_t i = 1; i < rows.rows; ++i) {
+        auto square = [&](std::size_t k) { return rows.of.at("ey")[k] * rows.of.at("ey")[k] + rows.of.at("ex")[k] * rows.of.at("ex")[k]; };
+        if (rows.of.at("t")[i - 1] < 1) continue;
+        integral += (rows.of.at("t")[i] - rows.of.at("t")[i - 1]) * (square(i - 1) + square(i)) / 2;
+        ends += (rows.of.at("t")[i] - rows.of.at("t")[i - 1]) * square(i);
+    }
+    const double trapezoid = std::sqrt(integral / 5);
+    EXPECT_NEAR(figure(coarse.output, "RMS error > 1 s"), trapezoid, 6e-4 * trapezoid) << coarse.output;
+    EXPECT_GT(std::abs(std::sqrt(ends / 5) - trapezoid), 1e-2 * trapezoid) << "the step too fine to show the rule";
+
     // A threshold the error has not reached by the end: it never settles; one it starts below: at 0.
-    const ToolRun never = runTool(kLine + " --threshold 0.001 --end 3");
+    const ToolRun never = runTool(kLine + " --threshold 0.001 --step 0.001 --end 3");
     ASSERT_EQ(never.status, 0) << never.output;
     EXPECT_NE(never.output.find("  below 0.001 m            never settles: not below it at the end\n"), std::string::npos)
         << never.output;
-    const ToolRun always = runTool(kLine + " --end 6 --threshold 0.6");
+    const ToolRun always = runTool(kLine + " --end 6 --step 0.001 --threshold 0.6");
     ASSERT_EQ(always.status, 0) << always.output;
     EXPECT_NE(always.output.find("  below 0.6 m              from 0 s to the end\n"), std::string::npos) << always.output;
     EXPECT_NE(always.output.find("(tracks: below 0.6 m)"), std::string::npos) << always.output;
 }
 
-// The time at a limit and the peaks, against the run's own CSV: the figure of eight with the force
+// The time at a limit, the peaks and the judged error, against the run's own CSV: the figure of eight with the force
 // limited to 800 N and the torque to 3000 N m, one step to each output row, so that the rows are the steps. The time at the
 // limit is that of the steps whose end finds the force there.
 TEST(TrackingFigures, TheTimeAtTheLimitAndThePeaksAreThoseOfTheRows)
@@ -135,6 +152,14 @@ TEST(TrackingFigures, TheTimeAtTheLimitAndThePeaksAreThoseOfTheRows)
         EXPECT_EQ(force[i], std::clamp(c.of.at("force_command")[i], -800.0, 800.0)) << t[i];
         EXPECT_EQ(torque[i], std::clamp(c.of.at("torque_command")[i], -3000.0, 3000.0)) << t[i];
     }
+    // Both ex and ey are far from 0 here: the judged error is the largest distance of the rows
+    // after the window's start.
+    double judged = 0;
+    for (std::size_t i = 0; i < c.rows; ++i) {
+        const double ex = c.of.at("ex")[i], ey = c.of.at("ey")[i];
+        if (t[i] > 5) judged = std::max(judged, std::sqrt(ex * ex + ey * ey));
+    }
+    EXPECT_NEAR(figure(r.output, "largest |error| > 5 s"), judged, 5e-4 * judged) << r.output;
     ASSERT_GT(atForce, 0.5);
     ASSERT_GT(atTorque, 0.1);
     EXPECT_GT(peak[0], 1000) << "the command goes past the limit";
@@ -193,6 +218,20 @@ TEST(TrackingFigures, ASweepsRowIsTheSingleRunAtItsPoint)
         EXPECT_EQ(row["failure_time_s"], "nan");
     }
     EXPECT_EQ(classes, (std::set<std::string>{"tracks", "does not track"})) << file;
+}
+
+// A run that stops: its class and the time it stopped, the same in the single run's summary and in
+// the sweep's row.
+TEST(TrackingFigures, AStoppedRunsClassAndFailureTime)
+{
+    const std::string scenario = "--max-steps 100 --method dopri5 --window 1 --end 5";
+    const ToolRun single = runTool(scenario);
+    EXPECT_EQ(single.status, 1) << single.output;
+    EXPECT_NE(single.output.find("(stalled: not below 1e-06 m)"), std::string::npos) << single.output;
+    EXPECT_NE(single.output.find("the solver stalled at t = 1.11895 s"), std::string::npos) << single.output;
+    ASSERT_EQ(runTool(scenario + " sweep --vary m1=1500:1500:1").status, 0);
+    const std::string file = csvText();
+    EXPECT_NE(file.find("\n1500,stalled,1.11894"), std::string::npos) << file;
 }
 
 } // namespace
