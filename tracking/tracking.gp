@@ -37,8 +37,10 @@ set logscale y
 set format y "10^{%L}"
 set arrow 1 from window, graph 0 to window, graph 1 nohead dashtype 2 lc rgb "#808080"
 set label 1 sprintf("the summary's error: after %s s", window) at window, graph 0.95 offset -0.5,0 right textcolor rgb "#606060"
-plot csv using 1:(abs($10) > 0 ? abs($10) : NaN) with lines lw 2 title "|X - Xr|", \
-     csv using 1:(abs($11) > 0 ? abs($11) : NaN) with lines lw 2 title "|Y - Yr|"
+# The position error the figures take is the distance to the reference point; its parts beside it.
+plot csv using 1:(abs($10) > 0 ? abs($10) : NaN) with lines lw 1 title "|X - Xr|", \
+     csv using 1:(abs($11) > 0 ? abs($11) : NaN) with lines lw 1 title "|Y - Yr|", \
+     csv using 1:($10 * $10 + $11 * $11 > 0 ? sqrt($10 * $10 + $11 * $11) : NaN) with lines lw 2 lc rgb "#000000" title "distance"
 unset arrow 1
 unset label 1
 unset logscale y
@@ -48,18 +50,22 @@ set title "Speed"
 set ylabel "v (m/s)"
 plot csv using 1:5 with lines lw 2 lc rgb "#1f77b4" notitle
 
-# The effort: force on the left axis, torque on the right, each limit dashed in its colour.
+# The effort: force on the left axis, torque on the right, each limit dashed in its colour; the
+# controller's command thin beside what is applied, where a limit holds it back.
 set title "Actuator effort"
 set ylabel "force (N)"
 set y2label "torque (N m)"
 set ytics nomirror
 set y2tics
 limit(v) = v eq "none" ? NaN : v + 0
-# A limit bounds its effort: the frame goes a little past it, so that the limit is drawn inside.
-if (maxForce ne "none") { set yrange [-1.1 * limit(maxForce):1.1 * limit(maxForce)] }
-if (maxTorque ne "none") { set y2range [-1.1 * limit(maxTorque):1.1 * limit(maxTorque)] }
+# A limit bounds what is applied: the frame takes the command as far as three times the limit, so
+# that the limit is drawn inside and what is applied stays readable.
+if (maxForce ne "none") { L = limit(maxForce); set yrange [-3 * L < * : * < 3 * L] }
+if (maxTorque ne "none") { L = limit(maxTorque); set y2range [-3 * L < * : * < 3 * L] }
 plot csv using 1:12 with lines lw 2 lc rgb "#2ca02c" title "force", \
      csv using 1:13 axes x1y2 with lines lw 2 lc rgb "#9467bd" title "torque", \
+     csv using 1:($14 != $12 ? $14 : NaN) with lines lw 1 lc rgb "#98df8a" title (maxForce eq "none" ? "" : "force commanded"), \
+     csv using 1:($15 != $13 ? $15 : NaN) axes x1y2 with lines lw 1 lc rgb "#c5b0d5" title (maxTorque eq "none" ? "" : "torque commanded"), \
      (limit(maxForce)) with lines dashtype 2 lc rgb "#2ca02c" title (maxForce eq "none" ? "" : sprintf("force limit %s N", maxForce)), \
      (-limit(maxForce)) with lines dashtype 2 lc rgb "#2ca02c" notitle, \
      (limit(maxTorque)) axes x1y2 with lines dashtype 2 lc rgb "#9467bd" title (maxTorque eq "none" ? "" : sprintf("torque limit %s N m", maxTorque)), \
