@@ -177,8 +177,8 @@ TEST(SweepFileTool, AJoinRefusesAnEditedRowNamingThePartAndTheRow)
     const Edit edits[] = {
         {"the class word", {rows[0], rows[1], replaced(rows[2], ",singular,", ",tracks,")}, "its row 3" + fails},
         {"a digit of the failure time", {rows[0], rows[1], digitChanged(rows[2], 3)}, "its row 3" + fails},
-        {"a digit of min_speed", {rows[0], digitChanged(rows[1], 4), rows[2]}, "its row 2" + fails},
-        {"a digit of final_error", {digitChanged(rows[0], 5), rows[1], rows[2]}, "its row 1" + fails},
+        {"a digit of judged_error_m", {rows[0], digitChanged(rows[1], 4), rows[2]}, "its row 2" + fails},
+        {"a digit of max_error_m", {digitChanged(rows[0], 5), rows[1], rows[2]}, "its row 1" + fails},
         {"a digit of theta0", {rows[0], digitChanged(rows[1], 0), rows[2]}, "its row 2 is not grid point 2's"},
         {"a digit of v0", {rows[0], rows[1], digitChanged(rows[2], 1)}, "its row 3 is not grid point 3's"},
         {"two rows swapped", {rows[1], rows[0], rows[2]}, "its row 1 is not grid point 1's"},
@@ -221,8 +221,8 @@ TEST(SweepFileTool, AResumeRerunsAnEditedRowAndTheRowsAfterItAndKeepsTheFile)
     const Edit edits[] = {
         {"the class word", 2, replaced(rows[2], ",singular,", ",stalled,"), fails},
         {"a digit of the failure time", 2, digitChanged(rows[2], 3), fails},
-        {"a digit of min_speed", 4, digitChanged(rows[4], 4), fails},
-        {"a digit of final_error", 0, digitChanged(rows[0], 5), fails},
+        {"a digit of judged_error_m", 4, digitChanged(rows[4], 4), fails},
+        {"a digit of max_error_m", 0, digitChanged(rows[0], 5), fails},
         {"a digit of theta0", 5, digitChanged(rows[5], 0), " is not grid point 6's"},
         {"the row after it in its place", 3, rows[4], " is not grid point 4's"},
     };
