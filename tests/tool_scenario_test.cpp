@@ -62,13 +62,15 @@ TEST(TrackingTool, EitherLimitAloneClamps)
         SCOPED_TRACE(row.option);
         const ToolRun r = runTool(std::string(row.option) + " " + std::to_string(row.limit));
         ASSERT_EQ(r.status, 0) << r.output;
-        double largest = 0, other = 0;
+        double largest = 0, other = 0, commanded = 0;
         for (const std::vector<double> &v : rowsOfCsv(csvText())) {
-            ASSERT_EQ(v.size(), 13u);
+            ASSERT_EQ(v.size(), 15u); // the applied force and torque, then the commanded ones
             largest = std::max(largest, std::abs(v[row.column]));
             other = std::max(other, std::abs(v[row.other]));
+            commanded = std::max(commanded, std::abs(v[row.column + 2]));
         }
         EXPECT_EQ(largest, row.limit);
+        EXPECT_GT(commanded, row.limit) << "the command is the controller's, before the limit";
         EXPECT_GT(other, 1000.0) << "the other actuator is not limited";
         const std::size_t at = r.output.find(row.says);
         ASSERT_NE(at, std::string::npos) << r.output;
