@@ -48,6 +48,43 @@ bool axisOf(const std::string &text, sweep::Axis *axis, std::string *error)
     return true;
 }
 
+// The long options of the command and its subcommands, as --NAME.
+std::vector<std::string> optionNames(const CLI::App &app)
+{
+    std::vector<std::string> names;
+    for (const CLI::Option *o : app.get_options()) {
+        for (const std::string &n : o->get_lnames()) names.push_back("--" + n);
+    }
+    for (const CLI::App *sub : app.get_subcommands({})) {
+        for (const std::string &n : optionNames(*sub)) names.push_back(n);
+    }
+    return names;
+}
+
+// The parse's message, said in the tool's terms where CLI11's would leave a user guessing: an
+// option that is not one named with the nearest that is, and --x0 with the five values it takes.
+std::string explained(const CLI::ParseError &e, int argc, char **argv, const CLI::App &app)
+{
+    const std::string what = e.what();
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) && what.rfind("--x0:", 0) == 0) {
+        const std::size_t received = what.rfind("received ");
+        return "--x0 takes five values, " + std::string(tracking::kX0Parts) + ", as --x0 0.785,0,-1,2.5,0" +
+               (received == std::string::npos ? std::string() : "; it was given " + what.substr(received + 9));
+    }
+    if (!dynamic_cast<const CLI::ExtrasError *>(&e)) return what;
+    const std::vector<std::string> names = optionNames(app);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg.rfind("--", 0) != 0) continue;
+        const std::string name = arg.substr(0, arg.find('='));
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        const std::string near = tracking::nearest(name, names);
+        return name + " is not an option" + (near.empty() ? "" : "; the nearest is " + near);
+    }
+    return what;
+}
+
 // The command line: the options of the scenario, of a sweep and of a join, as the parse fills them.
 struct CommandLine {
     tracking::Scenario scenario;
@@ -152,7 +189,7 @@ int CommandLine::parse(int argc, char **argv)
         std::printf("%s\n", app.version().c_str());
         return 0;
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "tracking: %s\nRun with --help for the options.\n", e.what());
+        std::fprintf(stderr, "tracking: %s\nRun with --help for the options.\n", explained(e, argc, argv, app).c_str());
         return 2;
     }
     if (app.count("--csv") > 0 && csv.empty()) {

@@ -195,7 +195,16 @@ std::optional<std::string> readSamples(const std::string &text, Samples &s)
         if (line.empty() || line[0] == '#')
             continue;
         const auto cells = fields(line);
+        // A spreadsheet set to another locale separates its columns by semicolons or tabs: one
+        // cell that holds them is a table of the wrong separator, not of one column.
+        const char *separator = cells.size() != 1 ? nullptr : line.find(';') != std::string_view::npos ? "';'"
+                                : line.find('\t') != std::string_view::npos                           ? "tabs"
+                                                                                                      : nullptr;
+        const std::string commas = separator ? std::string(" \"") + std::string(line) +
+                                                   "\": a table's columns are separated by commas (t,X,Y), not " + separator
+                                             : "";
         if (std::exchange(first, false) && std::all_of(cells.begin(), cells.end(), isName)) {
+            if (separator) return "line " + std::to_string(lineNumber + 1) + " names one column," + commas;
             if (cells.size() != 3)
                 return "line " + std::to_string(lineNumber + 1) + " names " + std::to_string(cells.size()) +
                        " columns; a table has three: t, X, Y";
@@ -203,6 +212,7 @@ std::optional<std::string> readSamples(const std::string &text, Samples &s)
         }
         const std::string where =
             "row " + std::to_string(s.t.size() + 1) + " (line " + std::to_string(lineNumber + 1) + ")";
+        if (separator) return where + " has one column," + commas;
         if (cells.size() != 3)
             return where + " has " + std::to_string(cells.size()) + (cells.size() == 1 ? " column" : " columns") +
                    "; a row has three: t, X, Y";

@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -75,31 +76,68 @@ Gains gainsOf(const Poles &p, std::string *error)
     return {-2 * a - c, r2 + 2 * a * c, -c * r2};
 }
 
-namespace {
-
-std::string positive(const char *option, double v)
+const char *helpGroup(Group group)
 {
-    if (std::isfinite(v) && v > 0) return "";
-    return std::string(option) + " must be a positive finite number, not " + roundTripText(v);
+    switch (group) {
+    case Group::vehicle: return "Vehicle";
+    case Group::reference: return "Reference";
+    case Group::controller: return "Controller";
+    case Group::limits: return "Actuator limits";
+    case Group::judged: return "What is judged";
+    case Group::solver: break;
+    }
+    return "Solver";
 }
 
-std::string finite(const char *option, double v)
+const char *lineLabel(Group group)
 {
-    if (std::isfinite(v)) return "";
-    return std::string(option) + " must be a finite number, not " + roundTripText(v);
+    switch (group) {
+    case Group::vehicle: return "vehicle";
+    case Group::reference: return "reference";
+    case Group::controller: return "controller";
+    case Group::limits: return "limits";
+    case Group::judged: return "judged";
+    case Group::solver: break;
+    }
+    return "solver";
 }
 
-// A limit: positive, or infinite for none.
-std::string limit(const char *option, double v)
+std::string check(const Numeric &n, double v)
 {
-    if (v > 0) return "";
-    return std::string(option) + " must be a positive number (or none), not " + roundTripText(v);
+    if (n.word == Word::plant && std::isnan(v)) return ""; // the plant's value
+    const std::string option = std::string("--") + n.name, value = roundTripText(v);
+    switch (n.takes) {
+    case Takes::finite:
+        if (std::isfinite(v)) return "";
+        return option + " must be a finite number, not " + value;
+    case Takes::positive:
+        // A limit's none is +infinity.
+        if (n.word == Word::none) return v > 0 ? "" : option + " must be a positive number (or none), not " + value;
+        if (std::isfinite(v) && v > 0) return "";
+        return option + " must be a positive finite number, not " + value;
+    case Takes::fromZero:
+        if (std::isfinite(v) && v >= 0) return "";
+        return option + " must be a finite number" + (std::string(n.unit) == "s" ? " of seconds" : "") + " from 0, not " + value;
+    case Takes::tolerance:
+        if (!(std::isfinite(v) && v > 0)) return option + " must be a positive finite number, not " + value;
+        if (v >= kLeastTolerance && v <= 1) return "";
+        return option + " must be from " + roundTripText(kLeastTolerance) + " (a double's rounding) to 1, not " + value;
+    case Takes::wholeSteps:
+        if (v >= 1 && v <= kMaxSteps && v == std::floor(v)) return "";
+        return option + " must be a whole number from 1 to " + roundTripText(kMaxSteps) + ", not " + value;
+    case Takes::onOff:
+        if (v == 0 || v == 1) return "";
+        return option + " takes on or off, not " + value;
+    }
+    return "";
 }
 
-// NaN stands for the plant's value.
-std::string assumed(const char *option, double v) { return std::isnan(v) ? "" : positive(option, v); }
-
-} // namespace
+std::string windowWithin(const Scenario &o)
+{
+    if (o.window < o.endTime) return "";
+    return "--end " + roundTripText(o.endTime) + " leaves no time in the tracking window, which starts at --window " +
+           roundTripText(o.window) + " s: give a later --end or an earlier --window";
+}
 
 std::string validate(const Scenario &o)
 {
@@ -107,25 +145,11 @@ std::string validate(const Scenario &o)
     for (std::size_t i = 0; i < o.x0.size(); ++i) {
         if (!std::isfinite(o.x0[i])) return "--x0 value " + std::to_string(i + 1) + " must be finite, not " + roundTripText(o.x0[i]);
     }
+    for (const Numeric &n : numerics()) {
+        if (!n.option) continue; // the parts of --x0, checked above
+        if (std::string wrong = check(n, n.get(o)); !wrong.empty()) return wrong;
+    }
     const Path &r = o.reference;
-    for (const std::string &m :
-         {positive("--jzz", o.Jzz), positive("--m1", o.m1), positive("--rtol", o.relTol), positive("--atol", o.absTol),
-          positive("--end", o.endTime), positive("--step", o.outputStep), assumed("--controller-mass", o.controllerMass),
-          assumed("--controller-inertia", o.controllerInertia), limit("--max-force", o.maxForce),
-          limit("--max-torque", o.maxTorque), positive("--threshold", o.threshold), finite("--x-amplitude", r.amplitude[0]),
-          finite("--x-frequency", r.frequency[0]), finite("--x-phase", r.phase[0]), finite("--y-amplitude", r.amplitude[1]),
-          finite("--y-frequency", r.frequency[1]), finite("--y-phase", r.phase[1]), finite("--line-x", r.start[0]),
-          finite("--line-y", r.start[1]), finite("--line-heading", r.heading), finite("--line-speed", r.speed),
-          finite("--circle-x", r.centre[0]), finite("--circle-y", r.centre[1]), positive("--circle-radius", r.radius),
-          finite("--circle-rate", r.rate)}) {
-        if (!m.empty()) return m;
-    }
-    if (!(o.relTol >= kLeastTolerance && o.relTol <= 1)) {
-        return "--rtol must be from " + roundTripText(kLeastTolerance) + " (a double's rounding) to 1, not " + roundTripText(o.relTol);
-    }
-    if (!(std::isfinite(o.window) && o.window >= 0)) {
-        return "--window must be a finite number of seconds from 0, not " + roundTripText(o.window);
-    }
     for (int axis = 0; axis < 2; ++axis) {
         std::string why;
         gainsOf(o.poles[static_cast<std::size_t>(axis)], &why);
@@ -139,9 +163,6 @@ std::string validate(const Scenario &o)
                    " s, and the run's 0 to --end " + roundTripText(o.endTime) + " s must lie within it (a table is not extrapolated)";
         }
     }
-    if (!(o.maxSteps >= 1 && o.maxSteps <= kMaxSteps && o.maxSteps == std::floor(o.maxSteps))) {
-        return "--max-steps must be a whole number from 1 to " + roundTripText(kMaxSteps) + ", not " + roundTripText(o.maxSteps);
-    }
     const double rows = o.endTime / o.outputStep + 1;
     if (!(rows <= kMaxRows)) {
         return "--step " + roundTripText(o.outputStep) + " with --end " + roundTripText(o.endTime) + " asks for " + roundTripText(std::ceil(rows)) +
@@ -153,53 +174,77 @@ std::string validate(const Scenario &o)
 const std::vector<Numeric> &numerics()
 {
     using S = Scenario;
+    using enum Group;
+    using enum Takes;
+    // What sets a row apart from most: a part of --x0; a reference's parameter; a newer option,
+    // written in the `#` lines only where set; the first of its `#` line; a single run's only.
+    auto part = [](Numeric n) { return n.option = false, n; };
+    auto on = [](const char *path, Numeric n) { return n.path = path, n; };
+    auto newer = [](Numeric n) { return n.alwaysWritten = false, n; };
+    auto first = [](Numeric n) { return n.place = -1, n; };
+    auto single = [](Numeric n) { return n.swept = false, n; };
+    // In the help's order; a group's rows are written in its `#` line in this order too, but where
+    // a row's place says otherwise.
     static const std::vector<Numeric> all = {
-        {"theta0", "rad", "initial heading (of --x0)", [](S &s) -> double & { return s.x0[0]; }, false},
-        {"X0", "m", "initial X (of --x0)", [](S &s) -> double & { return s.x0[1]; }, false},
-        {"Y0", "m", "initial Y (of --x0)", [](S &s) -> double & { return s.x0[2]; }, false},
-        {"v0", "m/s", "initial speed (of --x0)", [](S &s) -> double & { return s.x0[3]; }, false},
-        {"omega0", "rad/s", "initial yaw rate (of --x0)", [](S &s) -> double & { return s.x0[4]; }, false},
-        {"jzz", "kg m^2", "the plant's yaw moment of inertia", [](S &s) -> double & { return s.Jzz; }},
-        {"m1", "kg", "the plant's mass", [](S &s) -> double & { return s.m1; }},
-        {"x-amplitude", "m", "lissajous: amplitude of Xr", [](S &s) -> double & { return s.reference.amplitude[0]; }},
-        {"x-frequency", "rad/s", "lissajous: angular frequency of Xr", [](S &s) -> double & { return s.reference.frequency[0]; }},
-        {"x-phase", "rad", "lissajous: phase of Xr", [](S &s) -> double & { return s.reference.phase[0]; }},
-        {"y-amplitude", "m", "lissajous: amplitude of Yr", [](S &s) -> double & { return s.reference.amplitude[1]; }},
-        {"y-frequency", "rad/s", "lissajous: angular frequency of Yr", [](S &s) -> double & { return s.reference.frequency[1]; }},
-        {"y-phase", "rad", "lissajous: phase of Yr", [](S &s) -> double & { return s.reference.phase[1]; }},
-        {"line-x", "m", "line: X at t = 0", [](S &s) -> double & { return s.reference.start[0]; }},
-        {"line-y", "m", "line: Y at t = 0", [](S &s) -> double & { return s.reference.start[1]; }},
-        {"line-heading", "rad", "line: direction, from the X axis", [](S &s) -> double & { return s.reference.heading; }},
-        {"line-speed", "m/s", "line: speed along it", [](S &s) -> double & { return s.reference.speed; }},
-        {"circle-x", "m", "circle: X of the centre", [](S &s) -> double & { return s.reference.centre[0]; }},
-        {"circle-y", "m", "circle: Y of the centre", [](S &s) -> double & { return s.reference.centre[1]; }},
-        {"circle-radius", "m", "circle: radius (the path starts at angle 0, east of the centre)",
-         [](S &s) -> double & { return s.reference.radius; }},
-        {"circle-rate", "rad/s", "circle: angular speed, positive anticlockwise", [](S &s) -> double & { return s.reference.rate; }},
-        {"controller-mass", "kg", "the mass the controller assumes (plant: --m1)", [](S &s) -> double & { return s.controllerMass; }},
+        part({"theta0", "rad", "initial heading (of --x0)", [](S &s) -> double & { return s.x0[0]; }, vehicle}),
+        part({"X0", "m", "initial X (of --x0)", [](S &s) -> double & { return s.x0[1]; }, vehicle}),
+        part({"Y0", "m", "initial Y (of --x0)", [](S &s) -> double & { return s.x0[2]; }, vehicle}),
+        part({"v0", "m/s", "initial speed (of --x0)", [](S &s) -> double & { return s.x0[3]; }, vehicle}),
+        part({"omega0", "rad/s", "initial yaw rate (of --x0)", [](S &s) -> double & { return s.x0[4]; }, vehicle}),
+        {"jzz", "kg m^2", "the plant's yaw moment of inertia", [](S &s) -> double & { return s.Jzz; }, vehicle, positive},
+        // The mass before the inertia in the `#` line, as the files have always had it.
+        first({"m1", "kg", "the plant's mass", [](S &s) -> double & { return s.m1; }, vehicle, positive}),
+        on("lissajous", {"x-amplitude", "m", "lissajous: amplitude of Xr", [](S &s) -> double & { return s.reference.amplitude[0]; }, reference}),
+        on("lissajous", {"x-frequency", "rad/s", "lissajous: angular frequency of Xr", [](S &s) -> double & { return s.reference.frequency[0]; },
+         reference}),
+        on("lissajous", {"x-phase", "rad", "lissajous: phase of Xr", [](S &s) -> double & { return s.reference.phase[0]; }, reference}),
+        on("lissajous", {"y-amplitude", "m", "lissajous: amplitude of Yr", [](S &s) -> double & { return s.reference.amplitude[1]; }, reference}),
+        on("lissajous", {"y-frequency", "rad/s", "lissajous: angular frequency of Yr", [](S &s) -> double & { return s.reference.frequency[1]; },
+         reference}),
+        on("lissajous", {"y-phase", "rad", "lissajous: phase of Yr", [](S &s) -> double & { return s.reference.phase[1]; }, reference}),
+        on("line", {"line-x", "m", "line: X at t = 0", [](S &s) -> double & { return s.reference.start[0]; }, reference}),
+        on("line", {"line-y", "m", "line: Y at t = 0", [](S &s) -> double & { return s.reference.start[1]; }, reference}),
+        on("line", {"line-heading", "rad", "line: direction, from the X axis", [](S &s) -> double & { return s.reference.heading; }, reference}),
+        on("line", {"line-speed", "m/s", "line: speed along it", [](S &s) -> double & { return s.reference.speed; }, reference}),
+        on("circle", {"circle-x", "m", "circle: X of the centre", [](S &s) -> double & { return s.reference.centre[0]; }, reference}),
+        on("circle", {"circle-y", "m", "circle: Y of the centre", [](S &s) -> double & { return s.reference.centre[1]; }, reference}),
+        on("circle", {"circle-radius", "m", "circle: radius (the path starts at angle 0, east of the centre)",
+         [](S &s) -> double & { return s.reference.radius; }, reference, positive}),
+        on("circle", {"circle-rate", "rad/s", "circle: angular speed, positive anticlockwise", [](S &s) -> double & { return s.reference.rate; },
+         reference}),
+        {"controller-mass", "kg", "the mass the controller assumes (plant: --m1)", [](S &s) -> double & { return s.controllerMass; },
+         controller, positive, Word::plant},
         {"controller-inertia", "kg m^2", "the inertia the controller assumes (plant: --jzz)",
-         [](S &s) -> double & { return s.controllerInertia; }},
-        {"max-force", "N", "the largest |force| the actuator gives (none: no limit)", [](S &s) -> double & { return s.maxForce; }},
-        {"max-torque", "N m", "the largest |torque| the actuator gives (none: no limit)", [](S &s) -> double & { return s.maxTorque; }},
+         [](S &s) -> double & { return s.controllerInertia; }, controller, positive, Word::plant},
+        newer({"a0", "m/s^2", "the controller's acceleration state a at t = 0 (the force starts at --controller-mass a0)",
+         [](S &s) -> double & { return s.initialAcceleration; }, controller}),
+        {"max-force", "N", "the largest |force| the actuator gives (none: no limit)", [](S &s) -> double & { return s.maxForce; },
+         limits, positive, Word::none},
+        {"max-torque", "N m", "the largest |torque| the actuator gives (none: no limit)", [](S &s) -> double & { return s.maxTorque; },
+         limits, positive, Word::none},
+        newer({"anti-windup", "",
+         "on: while the force is at its limit, the acceleration state a does not integrate further beyond it "
+         "(conditional integration; the torque has no state to wind up); off: a integrates as without a limit",
+         [](S &s) -> double & { return s.antiWindup; }, limits, onOff}),
         {"threshold", "m", "a run tracks when its largest position error in the window is below this",
-         [](S &s) -> double & { return s.threshold; }},
-        {"window", "s", "the figures of the error are taken from this time to --end", [](S &s) -> double & { return s.window; }},
-        {"rtol", "", "relative tolerance of the solver", [](S &s) -> double & { return s.relTol; }},
-        {"atol", "", "absolute tolerance of the solver", [](S &s) -> double & { return s.absTol; }},
-        {"end", "s", "end time (the last row is at this time)", [](S &s) -> double & { return s.endTime; }},
-        {"step", "s", "time between output rows (a single run's only)", [](S &s) -> double & { return s.outputStep; }},
+         [](S &s) -> double & { return s.threshold; }, judged, positive},
+        {"window", "s", "the figures of the error are taken from this time to --end", [](S &s) -> double & { return s.window; },
+         judged, fromZero},
+        {"rtol", "", "relative tolerance of the solver", [](S &s) -> double & { return s.relTol; }, solver, tolerance},
+        {"atol", "", "absolute tolerance of the solver", [](S &s) -> double & { return s.absTol; }, solver, positive},
+        {"end", "s", "end time (the last row is at this time)", [](S &s) -> double & { return s.endTime; }, solver, positive},
+        single({"step", "s", "time between output rows (a single run's only)", [](S &s) -> double & { return s.outputStep; }, solver,
+                positive}),
         {"max-steps", "", "the most solver steps a run may take; a run that needs more stops",
-         [](S &s) -> double & { return s.maxSteps; }},
+         [](S &s) -> double & { return s.maxSteps; }, solver, wholeSteps},
     };
     return all;
 }
 
 const char *pathOf(const std::string &name)
 {
-    if (name.rfind("x-", 0) == 0 || name.rfind("y-", 0) == 0) return "lissajous";
-    if (name.rfind("line-", 0) == 0) return "line";
-    if (name.rfind("circle-", 0) == 0) return "circle";
-    return nullptr;
+    const Numeric *n = numeric(name);
+    return n ? n->path : nullptr;
 }
 
 const Numeric *numeric(const std::string &name)
@@ -210,13 +255,55 @@ const Numeric *numeric(const std::string &name)
     return nullptr;
 }
 
+std::string sweptNames()
+{
+    std::string names;
+    for (const Numeric &n : numerics()) {
+        if (n.swept) names += (names.empty() ? "" : ", ") + std::string(n.name);
+    }
+    return names;
+}
+
+namespace {
+
+// The edits of one character (insert, delete, replace, or swap two neighbours) that make a of b.
+std::size_t editDistance(const std::string &a, const std::string &b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+} // namespace
+
+std::string nearest(const std::string &name, const std::vector<std::string> &names)
+{
+    // Near: at most a third of the name's characters wrong, and at least one.
+    std::size_t best = std::max<std::size_t>(1, name.size() / 3) + 1;
+    std::string found;
+    for (const std::string &n : names) {
+        if (const std::size_t d = editDistance(name, n); d < best) {
+            best = d;
+            found = n;
+        }
+    }
+    return found;
+}
+
 std::string optionText(const Numeric &n, const Scenario &s)
 {
     const double v = n.get(s);
-    const std::string name = n.name;
-    if ((name == "controller-mass" || name == "controller-inertia") && std::isnan(v)) return "plant";
-    if ((name == "max-force" || name == "max-torque") && std::isinf(v) && v > 0) return "none";
-    if (name == "max-steps" && v == std::floor(v) && std::abs(v) < 1e15) {
+    if (n.word == Word::plant && std::isnan(v)) return "plant";
+    if (n.word == Word::none && std::isinf(v) && v > 0) return "none";
+    if (n.takes == Takes::onOff && (v == 0 || v == 1)) return v == 1 ? "on" : "off";
+    if (n.takes == Takes::wholeSteps && v == std::floor(v) && std::abs(v) < 1e15) {
         char b[32];
         std::snprintf(b, sizeof b, "%.0f", v);
         return b;
@@ -241,22 +328,32 @@ std::string describe(const Scenario &s, const std::vector<std::string> &varied, 
         }
         return false;
     };
-    auto value = [&](const char *name) { return isVaried(name) ? std::string("varied") : optionText(*numeric(name), s); };
-    auto options = [&](std::initializer_list<const char *> names) {
+    auto value = [&](const Numeric &n) { return isVaried(n.name) ? std::string("varied") : optionText(n, s); };
+    static const Scenario defaults;
+    // A group's options as its `#` line gives them: --NAME VALUE each, in their places; those of
+    // another reference than the run's, the step where it is not wanted, and a newer option at its
+    // default, left out.
+    auto options = [&](Group group) {
+        std::vector<const Numeric *> rows;
+        for (const Numeric &n : numerics()) {
+            if (n.group != group || !n.option || (n.path && n.path != std::string(name(s.reference.kind)))) continue;
+            if (!withStep && std::string(n.name) == "step") continue;
+            const bool atDefault = optionText(n, s) == optionText(n, defaults);
+            if (!n.alwaysWritten && atDefault && !isVaried(n.name)) continue;
+            rows.push_back(&n);
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const Numeric *a, const Numeric *b) { return a->place < b->place; });
         std::string text;
-        for (const char *n : names) text += std::string(" --") + n + " " + value(n);
+        for (const Numeric *n : rows) text += std::string(" --") + n->name + " " + value(*n);
         return text;
     };
+    auto line = [](Group group) { return std::string("# ") + lineLabel(group) + ":"; };
     std::string x0;
-    for (const char *n : {"theta0", "X0", "Y0", "v0", "omega0"}) x0 += (x0.empty() ? "" : ",") + (isVaried(n) ? n : value(n));
+    for (const Numeric &n : numerics()) {
+        if (n.group == Group::vehicle && !n.option) x0 += (x0.empty() ? "" : ",") + (isVaried(n.name) ? std::string(n.name) : value(n));
+    }
     std::string reference = std::string(" --reference ") + name(s.reference.kind);
-    switch (s.reference.kind) {
-    case PathKind::lissajous:
-        reference += options({"x-amplitude", "x-frequency", "x-phase", "y-amplitude", "y-frequency", "y-phase"});
-        break;
-    case PathKind::line: reference += options({"line-x", "line-y", "line-heading", "line-speed"}); break;
-    case PathKind::circle: reference += options({"circle-x", "circle-y", "circle-radius", "circle-rate"}); break;
-    case PathKind::table:
+    if (s.reference.kind == PathKind::table) {
         // The table by its contents as well as by its name: the same name may hold another table
         // elsewhere or later.
         reference += " --table " + s.reference.table;
@@ -264,23 +361,23 @@ std::string describe(const Scenario &s, const std::vector<std::string> &varied, 
             reference += " (t = " + roundTripText(s.reference.samples->first()) + " to " + roundTripText(s.reference.samples->last()) +
                          " s, SHA-256 " + sweep::fileSha256(s.reference.table) + ")";
         }
-        break;
+    } else {
+        reference += options(Group::reference);
     }
-    // The method the runs use: an automatic choice is recorded as what it chose.
     std::string gains;
     for (int axis = 0; axis < 2; ++axis) {
         std::string why;
         const Gains g = gainsOf(s.poles[static_cast<std::size_t>(axis)], &why);
         gains += std::string(axis == 0 ? "X" : ", Y") + " " + roundTripText(g.k2) + ", " + roundTripText(g.k1) + ", " + roundTripText(g.k0);
     }
-    return "# vehicle: --x0 " + x0 + options({"m1", "jzz"}) + "\n" +
-           "# reference:" + reference + "\n" +
-           "# controller: --poles-x " + polesText(s.poles[0]) + " --poles-y " + polesText(s.poles[1]) +
-           options({"controller-mass", "controller-inertia"}) + " (gains k2, k1, k0: " + gains + ")\n" +
-           "# limits:" + options({"max-force", "max-torque"}) + "\n" +
-           "# judged:" + options({"threshold", "window"}) + "\n" +
-           "# solver:" + options({"rtol", "atol", "end"}) + (withStep ? options({"step"}) : "") + options({"max-steps"}) +
-           " --method " + name(chosen(s)) + "\n";
+    // The method the runs use: an automatic choice is recorded as what it chose.
+    return line(Group::vehicle) + " --x0 " + x0 + options(Group::vehicle) + "\n" +
+           line(Group::reference) + reference + "\n" +
+           line(Group::controller) + " --poles-x " + polesText(s.poles[0]) + " --poles-y " + polesText(s.poles[1]) +
+           options(Group::controller) + " (gains k2, k1, k0: " + gains + ")\n" +
+           line(Group::limits) + options(Group::limits) + "\n" +
+           line(Group::judged) + options(Group::judged) + "\n" +
+           line(Group::solver) + options(Group::solver) + " --method " + name(chosen(s)) + "\n";
 }
 
 } // namespace tracking

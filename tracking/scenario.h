@@ -64,6 +64,9 @@ struct Gains {
 // complex pole without its conjugate, a pole in the right half-plane or on the axis).
 Gains gainsOf(const Poles &poles, std::string *error);
 
+// What --x0's five values are, in their order.
+inline constexpr const char *kX0Parts = "heading (rad), X (m), Y (m), speed (m/s), yaw rate (rad/s)";
+
 struct Scenario {
     std::string blocks = "."; // the folder holding the two 64-bit deliverables
     // The vehicle and its start: heading (rad), X, Y (m), speed (m/s), yaw rate (rad/s).
@@ -74,9 +77,15 @@ struct Scenario {
     std::array<Poles, 2> poles{Poles{-2.0, -2.0, -2.0}, Poles{-2.0, -2.0, -2.0}};
     double controllerMass = std::numeric_limits<double>::quiet_NaN();
     double controllerInertia = std::numeric_limits<double>::quiet_NaN();
+    // The controller's acceleration state at t = 0 (m/s^2).
+    double initialAcceleration = 0.0;
     // The largest |force| (N) and |torque| (N m) the actuators give: none by default.
     double maxForce = std::numeric_limits<double>::infinity();
     double maxTorque = std::numeric_limits<double>::infinity();
+    // 1: while the force is at its limit, the acceleration state does not integrate further beyond
+    // it (conditional integration); 0: it integrates as without a limit. A number, so that a sweep
+    // may vary it.
+    double antiWindup = 0.0;
     // What is judged: a run tracks when its largest position error after `window` s is below
     // `threshold` m (the sweep's class, and the single run's summary).
     double threshold = 1e-6, window = 30.0;
@@ -102,24 +111,59 @@ constexpr double kLeastTolerance = 2.220446049250313e-16;
 // that cannot and its value.
 std::string validate(const Scenario &scenario);
 
-// The numeric options by name, as the command line and a sweep's axes take them: where each lives
-// in the scenario, its unit and what it means. `option` is false for the parts of --x0, which a sweep
-// varies by these names.
+// The numeric options, one row each: the command line's options and their help, their checks,
+// the `#` lines and a sweep's axes all come from these rows (numerics()), so that an option is
+// added by adding its row (and the Scenario member it sets).
+//
+// The group an option is listed under in the help, and the `#` line it is written on.
+enum class Group { vehicle, reference, controller, limits, judged, solver };
+const char *helpGroup(Group group);  // "Vehicle", "Reference", ...
+const char *lineLabel(Group group);  // "vehicle", "reference", ...
+// The values an option takes (its check, and the message naming it where a value is not one).
+enum class Takes {
+    finite,     // any finite number
+    positive,   // a positive finite number
+    fromZero,   // a finite number from 0
+    tolerance,  // a positive number from a double's rounding to 1
+    wholeSteps, // a whole number of steps from 1 to kMaxSteps
+    onOff,      // on or off (1 or 0, as a sweep's axis gives it)
+};
+// A word an option takes besides its numbers: none (no limit: +infinity), plant (the plant's value:
+// NaN, which no text of a number gives).
+enum class Word { noWord, none, plant };
+
 struct Numeric {
     const char *name, *unit, *help;
     double &(*field)(Scenario &);
-    bool option = true;
+    Group group;
+    Takes takes = Takes::finite;
+    Word word = Word::noWord;
+    const char *path = nullptr; // the reference whose parameter it is ("lissajous", "line", "circle")
+    bool option = true;         // false for the parts of --x0, which a sweep varies by these names
+    bool swept = true;          // a sweep's axis may be it (--step is a single run's only)
+    // Written in the `#` lines at its default value too; a newer option is written only where it is
+    // set or varied, so that the files of runs without it keep their bytes.
+    bool alwaysWritten = true;
+    int place = 0; // its place in its `#` line, where that is not the table's order
     double get(const Scenario &s) const { return field(const_cast<Scenario &>(s)); }
 };
 const std::vector<Numeric> &numerics();
 const Numeric *numeric(const std::string &name);
 // The reference whose parameter a numeric option is ("lissajous", "line", "circle"), or nullptr.
 const char *pathOf(const std::string &name);
+// Empty when the option takes this value, else the message that names it (--NAME) and the value.
+std::string check(const Numeric &numeric, double value);
+// The names a sweep's axis may take, as a list for a message ("theta0, X0, ..., max-steps").
+std::string sweptNames();
+// The option nearest to a mistyped name (by edits of one character), or empty when none is near.
+std::string nearest(const std::string &name, const std::vector<std::string> &names);
+// Empty, or the message that the window starts at or after the end, so that nothing is judged.
+std::string windowWithin(const Scenario &scenario);
 
 // A value as the files and messages give it: the shortest of 15 or 17 digits that gives it back.
 std::string roundTripText(double v);
 // A value of a numeric option as the command line takes it back ("none" for no limit, "plant" for
-// the controller's default mass and inertia, whole numbers of steps as such).
+// the controller's default mass and inertia, on or off, whole numbers of steps as such).
 std::string optionText(const Numeric &numeric, const Scenario &scenario);
 std::string polesText(const Poles &poles);
 

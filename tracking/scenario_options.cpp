@@ -13,27 +13,14 @@
 
 namespace tracking {
 
-namespace {
-
-const char *groupOf(const std::string &name)
-{
-    if (name == "jzz" || name == "m1") return "Vehicle";
-    if (name.rfind("x-", 0) == 0 || name.rfind("y-", 0) == 0 || name.rfind("line-", 0) == 0 || name.rfind("circle-", 0) == 0) {
-        return "Reference";
-    }
-    if (name.rfind("controller-", 0) == 0) return "Controller";
-    if (name.rfind("max-", 0) == 0 && name != "max-steps") return "Actuator limits";
-    if (name == "threshold" || name == "window") return "What is judged";
-    return "Solver";
-}
-
-} // namespace
-
 double numberOf(const std::string &option, const std::string &text, std::string *error)
 {
     error->clear();
-    if ((option == "--max-force" || option == "--max-torque") && text == "none") return HUGE_VAL;
-    if ((option == "--controller-mass" || option == "--controller-inertia") && text == "plant") return NAN;
+    // The option's words: its row's, where the option is one of the scenario's by its own name.
+    const Numeric *row = option.rfind("--", 0) == 0 ? numeric(option.substr(2)) : nullptr;
+    if (row && row->word == Word::none && text == "none") return HUGE_VAL;
+    if (row && row->word == Word::plant && text == "plant") return NAN;
+    if (row && row->takes == Takes::onOff && (text == "on" || text == "off")) return text == "on" ? 1 : 0;
     if (text.empty()) {
         *error = option + " takes a number, not an empty value";
         return 0;
@@ -42,13 +29,20 @@ double numberOf(const std::string &option, const std::string &text, std::string 
     errno = 0;
     const double v = std::strtod(text.c_str(), &end);
     if (end != text.c_str() + text.size() || std::isspace(static_cast<unsigned char>(text[0]))) {
-        *error = option + " takes a number, not \"" + text + "\"";
+        *error = option + (row && row->takes == Takes::onOff ? " takes on or off" : " takes a number") + ", not \"" + text + "\"";
         return 0;
     }
     if (errno == ERANGE && std::isfinite(v) && v != 0) errno = 0; // a subnormal is a number
     if (errno == ERANGE) {
         *error = option + " " + text + " is out of the range of a double";
         return 0;
+    }
+    // NaN is the plant's value within the scenario, never a value given as a number: refused as
+    // every option refuses it.
+    if (row && row->word == Word::plant && std::isnan(v)) {
+        Numeric asNumber = *row;
+        asNumber.word = Word::noWord;
+        *error = check(asNumber, v);
     }
     return v;
 }
@@ -91,7 +85,7 @@ bool polesOf(const std::string &option, const std::string &text, Poles *poles, s
 ScenarioOptions::ScenarioOptions(CLI::App &app, Scenario &s) : app_(app), scenario_(s)
 {
     app.add_option("--blocks", s.blocks, "folder of wheelset.mexa64 and decoupling.mexa64")->capture_default_str();
-    app.add_option("--x0", s.x0, "initial heading (rad), X (m), Y (m), speed (m/s), yaw rate (rad/s)")
+    app.add_option("--x0", s.x0, std::string("initial ") + kX0Parts)
         ->delimiter(',')
         ->expected(5)
         ->capture_default_str()
@@ -121,8 +115,8 @@ ScenarioOptions::ScenarioOptions(CLI::App &app, Scenario &s) : app_(app), scenar
         const std::string help = std::string(n.help) + (*n.unit ? std::string(", ") + n.unit : std::string());
         app.add_option(std::string("--") + n.name, numbers_.back().second, help)
             ->default_str(numbers_.back().second)
-            ->type_name(std::string(n.name) == "max-steps" ? "INT" : "FLOAT")
-            ->group(groupOf(n.name));
+            ->type_name(n.takes == Takes::wholeSteps ? "INT" : n.takes == Takes::onOff ? "on|off" : "FLOAT")
+            ->group(helpGroup(n.group));
     }
     method_ = name(s.method);
     app.add_option("--method", method_, "the solver: dopri5 (Dormand-Prince 5(4), dense output), fehlberg78 (Fehlberg "
@@ -167,9 +161,7 @@ std::string ScenarioOptions::read()
     for (const auto &[n, text] : numbers_) {
         const std::string option = std::string("--") + n->name;
         if (app_.count(option) == 0) continue;
-        if (const char *path = pathOf(n->name); path && reference_ != path) {
-            return option + " applies to --reference " + path + ", not " + reference_;
-        }
+        if (n->path && reference_ != n->path) return option + " applies to --reference " + n->path + ", not " + reference_;
         std::string error;
         const double v = numberOf(option, text, &error);
         if (!error.empty()) return error;
@@ -184,8 +176,15 @@ std::string ScenarioOptions::read()
         if (app_.count(option) == 0) continue;
         Poles p;
         if (!polesOf(option, text, &p, &error)) return error;
+        // Named as given: --poles is both axes'.
+        gainsOf(p, &error);
+        if (!error.empty()) return std::string(option) + ": " + error;
         if (axis != 1) s.poles[0] = p;
         if (axis != 0) s.poles[1] = p;
+    }
+    // A window given that opens at or after the end judges nothing: refused, as a sweep refuses it.
+    if (app_.count("--window") > 0 && check(*numeric("window"), s.window).empty() && check(*numeric("end"), s.endTime).empty()) {
+        if (std::string wrong = windowWithin(s); !wrong.empty()) return wrong;
     }
     if (!methodNamed(method_, &s.method)) {
         return "--method must be auto, dopri5, fehlberg78, bulirsch-stoer or adams-bashforth-moulton, not \"" + method_ + "\"";

@@ -44,7 +44,15 @@ std::string validate(const Grid &g, const tracking::Scenario &base)
 {
     if (g.axes.empty() || g.axes.size() > 2) return "a sweep has one or two axes, not " + std::to_string(g.axes.size());
     for (const Axis &a : g.axes) {
-        if (!tracking::numeric(a.name)) return axisOption(a) + ": " + a.name + " is not a numeric option of the scenario";
+        if (!tracking::numeric(a.name)) {
+            std::vector<std::string> names;
+            for (const tracking::Numeric &n : tracking::numerics()) {
+                if (n.swept) names.emplace_back(n.name);
+            }
+            const std::string near = tracking::nearest(a.name, names);
+            return axisOption(a) + ": " + a.name + " is not a numeric option of the scenario" +
+                   (near.empty() ? "" : " (the nearest is " + near + ")") + "; NAME is one of " + tracking::sweptNames();
+        }
         if (a.name == "step") return axisOption(a) + ": --step does not apply to a sweep, which writes no trajectory";
         if (const char *path = tracking::pathOf(a.name); path && path != std::string(tracking::name(base.reference.kind))) {
             return axisOption(a) + ": --" + a.name + " applies to --reference " + path + ", not " + tracking::name(base.reference.kind);
@@ -76,10 +84,7 @@ std::string validate(const Grid &g, const tracking::Scenario &base)
             }
             return axes + ": " + invalid;
         }
-        if (!(o.window < o.endTime)) {
-            return "--end " + sixDigits(o.endTime) + " leaves no time in the tracking window, which starts at --window " + sixDigits(o.window) +
-                   " s: give a later --end or an earlier --window";
-        }
+        if (std::string wrong = tracking::windowWithin(o); !wrong.empty()) return wrong;
         return "";
     };
     for (std::size_t i = 0; i < g.axes.size(); ++i) {

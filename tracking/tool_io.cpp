@@ -107,6 +107,7 @@ std::string cannotCreate(const std::string &path)
         return "cannot make " + path + ": the file system of " + folder + " makes no new files there (it answers \"" +
                std::strerror(error) + "\")";
     }
+    if (error == ENOENT) return "cannot make " + path + ": there is no folder " + folder;
     return "cannot make " + path + ": " + std::strerror(error);
 }
 
@@ -165,7 +166,8 @@ bool PartialFile::create(const std::string &target)
     removeLeftPartials(target);
     fd_ = lockedTemporary(path_);
     if (fd_ < 0) {
-        error_ = cannotCreate(path_);
+        // Named as the user gave it: the hidden name beside it is the tool's own.
+        error_ = cannotCreate(target);
         path_.clear();
         return false;
     }

@@ -135,12 +135,14 @@ void ClosedLoop::useScenario(const Scenario &scenario)
     actuators_[0] = {scenario.massAssumed(), scenario.maxForce};
     actuators_[1] = {scenario.inertiaAssumed(), scenario.maxTorque};
     limited_ = std::isfinite(scenario.maxForce) || std::isfinite(scenario.maxTorque);
+    antiWindup_ = scenario.antiWindup == 1 && std::isfinite(scenario.maxForce);
 }
 
 State ClosedLoop::initialState()
 {
-    State z{}; // the acceleration starts at 0
+    State z{};
     std::copy(wheelset_.x().begin(), wheelset_.x().end(), z.begin());
+    z[layout_.acceleration] = scenario_.initialAcceleration;
     return z;
 }
 
@@ -186,9 +188,19 @@ inline void ClosedLoop::evaluate(const State &z, double t, State &dz, Evaluation
         e->forceCommand = force;
         e->torqueCommand = torque;
     }
+    double accelerationRate = y[Layout::kAccelerationRate];
     if (limited_) {
+        const double commanded = force;
         force = std::clamp(force, -actuators_[0].limit, actuators_[0].limit);
         torque = std::clamp(torque, -actuators_[1].limit, actuators_[1].limit);
+        // Conditional integration: while the force is held at its limit, the acceleration state
+        // does not move further beyond it, so that it leaves the limit as soon as the decoupling
+        // block asks for less (an integrator that went on would have to come back first). The
+        // torque is the decoupling block's yaw acceleration times the inertia, of no state of the
+        // loop's: it has nothing to wind up.
+        if (antiWindup_ && commanded != force && (commanded > 0 ? accelerationRate > 0 : accelerationRate < 0)) {
+            accelerationRate = 0;
+        }
     }
     if (e) {
         e->force = force;
@@ -198,7 +210,7 @@ inline void ClosedLoop::evaluate(const State &z, double t, State &dz, Evaluation
     wheelset_.u()[1] = torque;
     wheelset_.derivatives();
     std::memcpy(dz.data(), wheelset_.dx().data(), kWheelsetStates * sizeof(double));
-    dz[kAcceleration] = y[Layout::kAccelerationRate];
+    dz[kAcceleration] = accelerationRate;
 }
 
 void ClosedLoop::rates(const State &z, State &dz, double t) { evaluate(z, t, dz, nullptr); }

@@ -182,6 +182,7 @@ private:
     std::array<Gains, 2> gains_;            // the controller's, X and Y
     std::array<ActuatorPath, 2> actuators_; // the force's and the torque's
     bool limited_ = false;                  // either limit is finite
+    bool antiWindup_ = false;               // the acceleration state is held where the force is at its limit
     engine::Block wheelset_, decoupling_;
     Layout layout_;
     std::string error_;
