@@ -44,9 +44,9 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         {"--reference circle --circle-radius 0", "--circle-radius must be a positive finite number, not 0"},
         {"--poles -2,-2", "--poles takes three poles, real or a complex pair"},
         {"--poles -2,-2,x", "--poles takes three poles, real or a complex pair"},
-        {"--poles -1,-2,0.5", "--poles-x: the pole 0.5 is not in the left half-plane"},
+        {"--poles -1,-2,0.5", "--poles: the pole 0.5 is not in the left half-plane"},
         // On the axis itself the error does not decay either.
-        {"--poles 0,-1,-2", "--poles-x: the pole 0 is not in the left half-plane"},
+        {"--poles 0,-1,-2", "--poles: the pole 0 is not in the left half-plane"},
         {"--poles-x=-0,-1,-2", "--poles-x: the pole -0 is not in the left half-plane"},
         {"--poles-y=0+1i,0-1i,-2", "--poles-y: the pole 0+1i is not in the left half-plane"},
         {"--poles-y -1+2i,-1+2i,-3", "--poles-y: the poles -1+2i,-1+2i,-3 are not real or a complex pair with its conjugate"},
