@@ -81,6 +81,36 @@ TEST(TrackingTool, AnswersNameWhatTheUserTyped)
     }
 }
 
+// Every numeric option refuses NaN by its own name, whatever row of the table it is: the names are
+// those a sweep's axis takes, as the tool lists them, and the options among them those the help
+// lists.
+TEST(TrackingTool, EveryNumericOptionRefusesNaNByName)
+{
+    const ToolRun help = runTool("--help");
+    const ToolRun listed = runTool("sweep --vary no-such-option=1:2:2");
+    const std::string marker = "NAME is one of ";
+    const std::size_t at = listed.output.find(marker);
+    ASSERT_NE(at, std::string::npos) << listed.output;
+    std::istringstream names(listed.output.substr(at + marker.size(), listed.output.find('\n', at) - at - marker.size()));
+    std::size_t options = 0;
+    for (std::string name; std::getline(names, name, ',');) {
+        name.erase(0, name.find_first_not_of(' '));
+        if (help.output.find("  --" + name + " ") == std::string::npos) continue; // a part of --x0
+        ++options;
+        SCOPED_TRACE(name);
+        // A parameter of the line or the circle applies to its reference alone.
+        std::string reference;
+        for (const char *path : {"line", "circle"}) {
+            if (name.rfind(std::string(path) + "-", 0) == 0) reference = std::string("--reference ") + path + " ";
+        }
+        const ToolRun r = runTool(reference + "--" + name + " nan");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.output.rfind("tracking: --" + name + " ", 0), 0u) << r.output;
+        EXPECT_NE(r.output.find("not nan"), std::string::npos) << r.output;
+    }
+    EXPECT_GE(options, 28u) << listed.output;
+}
+
 // A table of the wrong separator is said to be so, in its header and in its rows; a folder that is
 // not there is named by the user's path, not the tool's hidden file beside it.
 TEST(TrackingTool, ATableOrAPathOfTheWrongKindIsSaidAsSuch)
