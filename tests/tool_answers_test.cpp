@@ -169,6 +169,13 @@ TEST(TrackingTool, TheInitialAccelerationAndAntiWindupAreWrittenWhereSet)
     ASSERT_EQ(runTool(base + " --a0 1").status, 0);
     EXPECT_EQ(rowsOfCsv(csvText())[0][kForce], 800) << "1500 N asked, 800 N given";
 
+    // The help lists each under its row's group, with its default.
+    const std::string help = runTool("--help").output;
+    const std::size_t controller = help.find("\nController:\n"), a0 = help.find("  --a0 FLOAT=0 "),
+                      limits = help.find("\nActuator limits:\n"), antiWindup = help.find("  --anti-windup on|off=off "),
+                      judged = help.find("\nWhat is judged:\n");
+    EXPECT_TRUE(controller < a0 && a0 < limits && limits < antiWindup && antiWindup < judged && judged != std::string::npos) << help;
+
     // A sweep varies them by name, and its `#` lines say so.
     const ToolRun sweep = runTool(base + " sweep --vary a0=-0.5:0.5:3 --vary anti-windup=0:1:2");
     ASSERT_EQ(sweep.status, 0) << sweep.output;
