@@ -15,11 +15,13 @@ namespace tracking {
 // counts as reached (the speed: the decoupling block divides by it), else only a strict change of
 // sign does (the acceleration: a 0 that it touches and leaves is no turning point). `flat`: what is
 // read at the event does not change to first order about it (the speed at its turning point), so a
-// method whose states inside a step cost evaluations may stop its search early.
+// method whose states inside a step cost evaluations may stop its search early. `read`: the
+// component read at a flat event (the speed at its turning point).
 struct Event {
     std::size_t component;
     bool zeroReaches;
     bool flat;
+    std::size_t read = kAcceleration;
 
     // Whether the value has reached the event, the step having started at `start`.
     bool reached(double start, double value) const
@@ -34,7 +36,7 @@ struct Event {
 constexpr Event kSpeedZero{kSpeed, true, false};
 // The speed's turning point, where the acceleration changes sign: there lies the smallest |v| of a
 // step, and a sign change of the speed between the step's ends may hide there too.
-constexpr Event kTurningPoint{kAcceleration, false, true};
+constexpr Event kTurningPoint{kAcceleration, false, true, kSpeed};
 
 namespace solver {
 
@@ -69,6 +71,31 @@ double illinois(Steps &steps, System &system, std::size_t k, double low, double 
     return probed;
 }
 
+// A flat event within the last step of a method whose states inside a step cost evaluations, found
+// on the interpolant of the ends it keeps (steppers.h) without one: the event's time to the last bit
+// on the quintic of its component, and the state there from the quintics. Kept only where the value
+// read there is within what the adapter allows (a tenth of what its step control allows a step's
+// error) of the cubic's, so within that of the true value, and farther than that from 0, so that its
+// sign is the true one; else false, and the state is probed.
+template <typename Steps>
+bool fromInterpolant(const Steps &steps, const Event &event, const State &start, double low, double high, State &x, double &at)
+{
+    double quintic, cubic;
+    if (!steps.interpolant(event.component, high, quintic, cubic)) return false;
+    for (;;) {
+        const double mid = low + 0.5 * (high - low);
+        if (!(mid > low && mid < high)) break;
+        steps.interpolant(event.component, mid, quintic, cubic);
+        (event.reached(start[event.component], quintic) ? high : low) = mid;
+    }
+    for (std::size_t k = 0; k < x.size(); ++k) steps.interpolant(k, high, x[k], cubic);
+    steps.interpolant(event.read, high, quintic, cubic);
+    const double allowed = steps.allowed(quintic);
+    if (!(std::abs(quintic - cubic) <= allowed && std::abs(quintic) > 2 * allowed)) return false;
+    at = high;
+    return true;
+}
+
 // Where an event is first reached within the last step of `steps`, from `low` (not reached; the
 // step's start) to `high` (reached), and the state there in x. To the last bit of the time by
 // bisection, where a state inside the step is free or the event is not flat. Otherwise (a state
@@ -80,7 +107,10 @@ template <typename Steps, typename System>
 double locate(Steps &steps, System &system, const Event &event, const State &start, double low, double high, State &x)
 {
     if constexpr (!Steps::cheapInside) {
-        if (event.flat) return illinois(steps, system, event.component, low, start[event.component], high, x);
+        if (event.flat) {
+            if (double at; fromInterpolant(steps, event, start, low, high, x, at)) return at;
+            return illinois(steps, system, event.component, low, start[event.component], high, x);
+        }
     }
     for (;;) {
         const double mid = low + 0.5 * (high - low);

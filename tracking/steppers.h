@@ -79,12 +79,44 @@ public:
         }
         return tBefore_ + 0.5 * (low + high) * h;
     }
+    // Component k at time t within the last step, without an evaluation, from the values and rates
+    // kept at the ends of the last three steps: the polynomial of degree 7 through the four ends in
+    // `value`, that of degree 5 through the last three in `lower`. Their difference is about the
+    // lower's error, and the higher's is smaller by the square of the steps over the time the state
+    // changes in, so it bounds the higher's. False on the run's first three steps.
+    bool interpolant(std::size_t k, double t, double &value, double &lower) const
+    {
+        if (!(tEnds_[0] < tEnds_[1] && tEnds_[1] < tBefore_)) return false;
+        const double h = t_ - tBefore_, s = (t - tBefore_) / h;
+        // Newton's divided differences on the nodes taken twice (value and rate), in units of the
+        // last step from its start, the newest first: the lower degree is the first six terms.
+        const double z1 = (tEnds_[1] - tBefore_) / h, z0 = (tEnds_[0] - tBefore_) / h;
+        const double z[8] = {1, 1, 0, 0, z1, z1, z0, z0};
+        const double y[4] = {x_[k], before_[k], ends_[1][k], ends_[0][k]};
+        const double m[4] = {h * dxdt_[k], h * dxdtBefore_[k], h * rates_[1][k], h * rates_[0][k]};
+        double q[8];
+        for (int i = 0; i < 8; ++i) q[i] = y[i / 2];
+        for (int j = 1; j < 8; ++j) {
+            for (int i = 7; i >= j; --i) q[i] = z[i] == z[i - j] ? m[i / 2] : (q[i] - q[i - 1]) / (z[i] - z[i - j]);
+        }
+        value = q[7];
+        for (int i = 6; i >= 0; --i) {
+            value = q[i] + (s - z[i]) * value;
+            if (i == 5) lower = q[5];
+        }
+        for (int i = 4; i >= 0; --i) lower = q[i] + (s - z[i]) * lower;
+        return true;
+    }
+    // What an interpolated value may be off by, at most: a tenth of what the step control allows a
+    // step's error in it.
+    double allowed(double value) const { return 0.1 * (absTol_ + relTol_ * std::abs(value)); }
 
 protected:
+    EndsKept(double absTol, double relTol) : absTol_(absTol), relTol_(relTol) {}
     void begin(const State &z, double t, double dt)
     {
-        x_ = before_ = z;
-        t_ = tBefore_ = t;
+        x_ = before_ = ends_[0] = ends_[1] = z;
+        t_ = tBefore_ = tEnds_[0] = tEnds_[1] = t;
         dt_ = dt;
         rated_ = false;
     }
@@ -93,6 +125,12 @@ protected:
     void keepStart(System &system)
     {
         if (!rated_) system(x_, dxdt_, t_);
+        ends_[0] = ends_[1];
+        rates_[0] = rates_[1];
+        tEnds_[0] = tEnds_[1];
+        ends_[1] = before_;
+        rates_[1] = dxdtBefore_;
+        tEnds_[1] = tBefore_;
         before_ = x_;
         dxdtBefore_ = dxdt_;
         tBefore_ = t_;
@@ -122,7 +160,8 @@ protected:
 
     odeint::runge_kutta_fehlberg78<State> inside_;
     State x_{}, before_{}, dxdt_{}, dxdtBefore_{};
-    double t_ = 0, tBefore_ = 0, dt_ = 0;
+    State ends_[2]{}, rates_[2]{}; // the starts of the two steps before the last, the older first
+    double t_ = 0, tBefore_ = 0, tEnds_[2]{}, dt_ = 0, absTol_, relTol_;
     bool rated_ = false; // dxdt_ holds the rates at x_
 };
 
@@ -137,7 +176,7 @@ public:
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     ControlledSteps(double absTol, double relTol)
-        : stepper_(odeint::make_controlled(absTol, relTol, odeint::runge_kutta_fehlberg78<State>()))
+        : EndsKept(absTol, relTol), stepper_(odeint::make_controlled(absTol, relTol, odeint::runge_kutta_fehlberg78<State>()))
     {
     }
 #pragma GCC diagnostic pop
@@ -159,7 +198,7 @@ private:
 // raises the order as the steps come.
 class MultistepSteps : public EndsKept {
 public:
-    MultistepSteps(double absTol, double relTol)
+    MultistepSteps(double absTol, double relTol) : EndsKept(absTol, relTol)
     {
         Adjuster::pending = {absTol, relTol};
         zeroed_ = std::make_unique<ZeroedController>();
