@@ -126,7 +126,8 @@ TEST(TrackingTool, ADashWritesToStandardOutput)
 
 // A run without options writes the committed file byte for byte (data/default_run.csv, its rows
 // those of the tool before it had a scenario; its first line names the tool's version), by the same
-// method, steps and evaluations. A difference is shown at its first line.
+// method, steps and evaluations (the turning points found on the interpolant of the ends kept: the
+// 11 turns' probes, 396 evaluations, are gone). A difference is shown at its first line.
 TEST(TrackingTool, TheDefaultRunKeepsItsBytes)
 {
     const ToolRun r = runTool("");
@@ -136,7 +137,7 @@ TEST(TrackingTool, TheDefaultRunKeepsItsBytes)
     const std::string difference = firstDifference(expected, csvText());
     EXPECT_TRUE(difference.empty()) << "the default run's CSV is not data/default_run.csv: " << difference;
     for (const char *line : {"  method                   adams-bashforth-moulton (auto)\n", "  steps taken              949\n",
-                             "  derivative evaluations   2348\n"}) {
+                             "  derivative evaluations   1952\n"}) {
         EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
     }
 }

@@ -152,7 +152,7 @@ protected:
     {
         if (!rated_) system(x_, dxdt_, t_);
         ends_[0] = ends_[1];
-        (void)rates_[0];
+        rates_[0] = rates_[1];
         tEnds_[0] = tEnds_[1];
         ends_[1] = before_;
         rates_[1] = dxdtBefore_;
@@ -243,14 +243,49 @@ public:
     }
 
 private:
-    // Odeint's step control, with this run's tolerances: the controller makes its own by default
-    // (below), so they are handed over on the thread that makes it.
-    struct Adjuster : odeint::detail::pid_step_adjuster<State> {
+    // Odeint's step control (its pid_step_adjuster of the basic kind), with this run's tolerances:
+    // the controller makes its own by default (below), so they are handed over on the thread that
+    // makes it. The same arithmetic to the bit, but for one power where Odeint takes one for each
+    // component: it takes the largest over the components of 1 / (1 / e^q), e each one's error
+    // against the tolerances, and that is increasing in e while pow's error is below an ulp (glibc
+    // documents 0.52), so the largest e gives it. Only components within 2^-30 of the largest, whose
+    // powers could be within an ulp of its own, are raised as Odeint does.
+    struct Adjuster {
+        using state_type = State;
+        using value_type = double;
+        using deriv_type = State;
+        using time_type = double;
         struct Tolerances {
             double absTol, relTol;
         };
         static inline thread_local Tolerances pending{};
-        Adjuster() : pid_step_adjuster(pending.absTol, pending.relTol) {}
+        static double threshold() { return 0.9; }
+
+        double adjust_stepsize(std::size_t steps, double dt, State &err, const State &x, const State &dxdt)
+        {
+            double largest = 0;
+            for (std::size_t i = 0; i < err.size(); ++i) {
+                err[i] = std::abs(err[i]) / (tolerances.absTol + tolerances.relTol * (1.0 * std::abs(x[i]) + 1.0 * std::abs(dt) * std::abs(dxdt[i])));
+                largest = std::max(largest, err[i]);
+            }
+            // The exponent as Odeint forms it: -beta / (order + 1), the power of its negation taken.
+            const double q = -(-(init >= 2 ? 1.0 : 0.7) / static_cast<double>(steps + 1));
+            double most = 0;
+            for (std::size_t i = 0; i < err.size(); ++i) {
+                if (!(err[i] >= largest - std::ldexp(largest, -30))) continue;
+                const double raised = 1 / (1 / std::pow(err[i], q));
+                most = std::max(most, std::abs(raised));
+            }
+            double ratio = 1 / most;
+            ratio = 1.0 + 1.0 * std::atan((ratio - 1) / 1.0);
+            if (ratio * dt >= dtmax) ratio = dtmax / dt;
+            init = ratio >= threshold() ? init + 1 : 0;
+            return dt * ratio;
+        }
+
+        Tolerances tolerances = pending;
+        double dtmax = 1.0;
+        std::size_t init = 0;
     };
     using Controlled = odeint::controlled_adams_bashforth_moulton<odeint::adaptive_adams_bashforth_moulton<8, State>, Adjuster>;
     // The controller leaves parts of its state unset until it writes them, yet reads two of them
