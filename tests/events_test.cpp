@@ -14,7 +14,7 @@ namespace {
 template <typename Base>
 struct Probed : Base {
     using Base::Base;
-    bool interpolant(std::size_t, double, double &, double &) const { return false; }
+    typename Base::Interpolant interpolant(std::size_t) const { return {}; }
 };
 
 template <typename Steps>

@@ -80,18 +80,19 @@ double illinois(Steps &steps, System &system, std::size_t k, double low, double 
 template <typename Steps>
 bool fromInterpolant(const Steps &steps, const Event &event, const State &start, double low, double high, State &x, double &at)
 {
-    double quintic, cubic;
-    if (!steps.interpolant(event.component, high, quintic, cubic)) return false;
+    const auto component = steps.interpolant(event.component);
+    if (!component.there) return false;
+    double value, lower;
     for (;;) {
         const double mid = low + 0.5 * (high - low);
         if (!(mid > low && mid < high)) break;
-        steps.interpolant(event.component, mid, quintic, cubic);
-        (event.reached(start[event.component], quintic) ? high : low) = mid;
+        component.at(mid, value, lower);
+        (event.reached(start[event.component], value) ? high : low) = mid;
     }
-    for (std::size_t k = 0; k < x.size(); ++k) steps.interpolant(k, high, x[k], cubic);
-    steps.interpolant(event.read, high, quintic, cubic);
-    const double allowed = steps.allowed(quintic);
-    if (!(std::abs(quintic - cubic) <= allowed && std::abs(quintic) > 2 * allowed)) return false;
+    for (std::size_t k = 0; k < x.size(); ++k) steps.interpolant(k).at(high, x[k], lower);
+    steps.interpolant(event.read).at(high, value, lower);
+    const double allowed = steps.allowed(value);
+    if (!(std::abs(value - lower) <= allowed && std::abs(value) > 2 * allowed)) return false;
     at = high;
     return true;
 }

@@ -105,33 +105,46 @@ public:
         }
         return tBefore_ + 0.5 * (low + high) * h;
     }
-    // Component k at time t within the last step, without an evaluation, from the values and rates
-    // kept at the ends of the last three steps: the polynomial of degree 7 through the four ends in
-    // `value`, that of degree 5 through the last three in `lower`. Their difference is about the
-    // lower's error, and the higher's is smaller by the square of the steps over the time the state
-    // changes in, so it bounds the higher's. False on the run's first three steps.
-    bool interpolant(std::size_t k, double t, double &value, double &lower) const
+    // Component k within the last step, without an evaluation, from the values and rates kept at
+    // the ends of the last three steps: the polynomial of degree 7 through the four ends (`value`),
+    // and that of degree 5 through the last three (`lower`). Their difference is about the lower's
+    // error, and the higher's is smaller by the square of the steps over the time the state changes
+    // in, so it bounds the higher's. Not `there` on the run's first three steps.
+    struct Interpolant {
+        bool there = false;
+        double t0 = 0, h = 1, z[8]{}, q[8]{}; // Newton's form on the nodes z, in steps from t0
+        void at(double t, double &value, double &lower) const
+        {
+            const double s = (t - t0) / h;
+            value = q[7];
+            for (int i = 6; i >= 0; --i) {
+                value = q[i] + (s - z[i]) * value;
+                if (i == 5) lower = q[5];
+            }
+            for (int i = 4; i >= 0; --i) lower = q[i] + (s - z[i]) * lower;
+        }
+    };
+    Interpolant interpolant(std::size_t k) const
     {
-        if (!(tEnds_[0] < tEnds_[1] && tEnds_[1] < tBefore_)) return false;
-        const double h = t_ - tBefore_, s = (t - tBefore_) / h;
-        // Newton's divided differences on the nodes taken twice (value and rate), in units of the
-        // last step from its start, the newest first: the lower degree is the first six terms.
-        const double z1 = (tEnds_[1] - tBefore_) / h, z0 = (tEnds_[0] - tBefore_) / h;
+        Interpolant p;
+        if (!(tEnds_[0] < tEnds_[1] && tEnds_[1] < tBefore_)) return p;
+        p.there = true;
+        p.t0 = tBefore_;
+        p.h = t_ - tBefore_;
+        // Divided differences on the nodes taken twice (value and rate), the newest first: the lower
+        // degree is the first six terms.
+        const double h = p.h, z1 = (tEnds_[1] - tBefore_) / h, z0 = (tEnds_[0] - tBefore_) / h;
         const double z[8] = {1, 1, 0, 0, z1, z1, z0, z0};
         const double y[4] = {x_[k], before_[k], ends_[1][k], ends_[0][k]};
         const double m[4] = {h * dxdt_[k], h * dxdtBefore_[k], h * rates_[1][k], h * rates_[0][k]};
-        double q[8];
-        for (int i = 0; i < 8; ++i) q[i] = y[i / 2];
+        for (int i = 0; i < 8; ++i) {
+            p.z[i] = z[i];
+            p.q[i] = y[i / 2];
+        }
         for (int j = 1; j < 8; ++j) {
-            for (int i = 7; i >= j; --i) q[i] = z[i] == z[i - j] ? m[i / 2] : (q[i] - q[i - 1]) / (z[i] - z[i - j]);
+            for (int i = 7; i >= j; --i) p.q[i] = z[i] == z[i - j] ? m[i / 2] : (p.q[i] - p.q[i - 1]) / (z[i] - z[i - j]);
         }
-        value = q[7];
-        for (int i = 6; i >= 0; --i) {
-            value = q[i] + (s - z[i]) * value;
-            if (i == 5) lower = q[5];
-        }
-        for (int i = 4; i >= 0; --i) lower = q[i] + (s - z[i]) * lower;
-        return true;
+        return p;
     }
     // What an interpolated value may be off by, at most: a tenth of what the step control allows a
     // step's error in it.
@@ -272,7 +285,7 @@ private:
             const double q = -(-(init >= 2 ? 1.0 : 0.7) / static_cast<double>(steps + 1));
             double most = 0;
             for (std::size_t i = 0; i < err.size(); ++i) {
-                if (!(err[i] >= largest - std::ldexp(largest, -30))) continue;
+                if (!(err[i] >= largest - largest * 0x1p-30)) continue;
                 const double raised = 1 / (1 / std::pow(err[i], q));
                 most = std::max(most, std::abs(raised));
             }
