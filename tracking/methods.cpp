@@ -40,22 +40,20 @@ bool methodNamed(const std::string &text, Method *method)
 //   - Bulirsch-Stoer takes few steps, dearer as the tolerance falls (more extrapolation stages): it
 //     costs kBulirschStoerCost of Dormand-Prince's steps per simulated second at 1e-10, times
 //     (tolerance / 1e-10)^-kBulirschStoerSlope, and its dense output costs about what Dormand-Prince's
-//     does. So it is the cheaper of the two from about 3e-9 down, rows or not;
-//   - Adams-Bashforth-Moulton takes kAdamsSteps per simulated second at 1e-10, times
-//     (tolerance / 1e-10)^-kAdamsSlope, but stepping to each output time at least one per output
-//     step; one of its steps takes kAdamsStepCost times one of Dormand-Prince's (2 evaluations of the
-//     rates against 6, but the arithmetic of its variable coefficients); and where the speed turns
-//     within a step (kTurns per simulated second on this trajectory) it takes about 3.3 states inside
-//     the step to find the turn, each one step of Fehlberg 7(8): kTurnCost of Dormand-Prince's steps
-//     for each turn. Stepping freely it is the cheapest from 1e-6 down; held to a fine output grid
-//     (finer than about 0.02 s at 1e-10) it is not, and Bulirsch-Stoer or Dormand-Prince is.
+//     does. So it is the cheaper of the two from about 1e-8 down, rows or not;
+//   - Adams-Bashforth-Moulton stepping freely costs kAdamsFree of Dormand-Prince's steps per
+//     simulated second at 1e-10, times (tolerance / 1e-10)^-kAdamsSlope; stepping to each output
+//     time it takes at least one step per output step, each kAdamsStepCost of Dormand-Prince's (2
+//     evaluations of the rates against 6, but the arithmetic of its variable coefficients). The
+//     speed's turns within its steps cost nothing more: they are found on the interpolant of the
+//     ends it keeps (events.h). Stepping freely it is the cheapest at every tolerance; held to the
+//     0.05 s grid, from 1e-7 down; held to a finer grid, never.
 // Fehlberg 7(8) is never chosen: one of the three is faster at every tolerance and grid measured.
 // The tolerance taken is the larger of the two, which sets the steps.
 namespace {
-constexpr double kDopri5Steps = 59.0, kDopri5Slope = 0.193, kRowCost = 0.05;
-constexpr double kBulirschStoerCost = 43.0, kBulirschStoerSlope = 0.100;
-constexpr double kAdamsSteps = 18.5, kAdamsSlope = 0.102, kAdamsStepCost = 0.85;
-constexpr double kTurns = 11.0 / 40.0, kTurnCost = 3.3 * 2.1;
+constexpr double kDopri5Steps = 59.0, kDopri5Slope = 0.172, kRowCost = 0.05;
+constexpr double kBulirschStoerCost = 29.5, kBulirschStoerSlope = 0.070;
+constexpr double kAdamsFree = 12.9, kAdamsSlope = 0.089, kAdamsStepCost = 0.78;
 } // namespace
 
 Method chosen(const Scenario &o)
@@ -65,7 +63,7 @@ Method chosen(const Scenario &o)
     const double rows = o.rows ? 1.0 / o.outputStep : 0.0;
     const double dopri5 = kDopri5Steps * std::pow(scale, -kDopri5Slope) + kRowCost * rows;
     const double bulirschStoer = kBulirschStoerCost * std::pow(scale, -kBulirschStoerSlope) + kRowCost * rows;
-    const double adams = kAdamsStepCost * std::max(kAdamsSteps * std::pow(scale, -kAdamsSlope), rows) + kTurns * kTurnCost;
+    const double adams = std::max(kAdamsFree * std::pow(scale, -kAdamsSlope), kAdamsStepCost * rows);
     if (adams < dopri5 && adams < bulirschStoer) return Method::adamsBashforthMoulton;
     return bulirschStoer < dopri5 ? Method::bulirschStoer : Method::dopri5;
 }
