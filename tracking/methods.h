@@ -16,8 +16,9 @@ bool methodNamed(const std::string &name, Method *method);
 
 // The method a run of these options uses: the one given, or for automatic the one whose predicted
 // time is the smallest, Dormand-Prince 5(4) or Bulirsch-Stoer with dense output or
-// Adams-Bashforth-Moulton stepping to each output time, from the tolerance and the output grid (when
-// the rows are wanted).
+// Adams-Bashforth-Moulton stepping to each output time, from the tolerance, the output grid (when
+// the rows are wanted) and what the scenario is (its path, its controller's poles, its limits):
+// from the options alone, so that a command runs the same method on every machine.
 Method chosen(const Scenario &options);
 
 } // namespace tracking
