@@ -1,7 +1,9 @@
 // The automatic choice judged by what it is for: on the cases below it picks the method that runs
 // the scenario in the fewest instructions (callgrind counts them, whatever the load). On a
-// constant-speed path the rule fitted to the figure of eight alone picked Adams-Bashforth-Moulton
-// on the 0.05 s grid and Bulirsch-Stoer on the 0.005 s grid, where Dormand-Prince's long steps win.
+// constant-speed path the rule fitted to the figure of eight alone picked Bulirsch-Stoer on the
+// 0.005 s grid, where Dormand-Prince's long steps win by a quarter. (On the 0.05 s grid it picked
+// Adams-Bashforth-Moulton at twice the count; Dormand-Prince and Bulirsch-Stoer are within 1 % of
+// each other there, too near to be a case.)
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -42,7 +44,6 @@ TEST(Choice, PicksTheMethodOfFewestInstructions)
         double step, tolerance;
     };
     const Case cases[] = {
-        {"line", tracking::PathKind::line, 0.05, 1e-10},
         {"line", tracking::PathKind::line, 0.005, 1e-10},
         {"lissajous", tracking::PathKind::lissajous, 0.05, 1e-10},
     };
