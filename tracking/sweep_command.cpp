@@ -28,6 +28,24 @@ namespace {
 
 std::string reason() { return std::strerror(errno); }
 
+// ", peak memory N MB": the process's largest resident set so far, as the kernel counts it; empty
+// where it does not say.
+std::string peakMemory()
+{
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status) return "";
+    char line[256];
+    long kb = -1;
+    while (kb < 0 && std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) != 1) kb = -1;
+    }
+    std::fclose(status);
+    if (kb < 0) return "";
+    char text[64];
+    std::snprintf(text, sizeof text, ", peak memory %.1f MB", static_cast<double>(kb) / 1024.0);
+    return text;
+}
+
 void printCounts(FILE *summary, const Counts &counts)
 {
     for (Verdict o : {Verdict::tracks, Verdict::singular, Verdict::stalled, Verdict::doesNotTrack}) {
@@ -368,7 +386,8 @@ int runCommand(const tracking::Scenario &base, const Grid &grid, unsigned thread
                  size(grid), csv.c_str());
     if (!inPlace) printCounts(task.summary, ran.counts);
     const std::size_t here = ran.done - kept.rows;
-    std::fprintf(task.summary, "  %u threads, %.3f s, %.0f runs/s\n", threads, ran.wall, here == 0 ? 0.0 : here / ran.wall);
+    std::fprintf(task.summary, "  %u threads, %.3f s, %.0f runs/s%s\n", threads, ran.wall, here == 0 ? 0.0 : here / ran.wall,
+                 peakMemory().c_str());
     return 0;
 }
 
@@ -401,7 +420,7 @@ int joinCommand(const std::vector<std::string> &parts, const std::string &csv)
         return 1;
     }
     FILE *summary = out->toStdout() ? stderr : stdout;
-    std::fprintf(summary, "joined %zu parts into %s\n", parts.size(), csv.c_str());
+    std::fprintf(summary, "joined %zu parts into %s%s\n", parts.size(), csv.c_str(), peakMemory().c_str());
     printCounts(summary, joined.counts);
     return 0;
 }
