@@ -145,7 +145,7 @@ namespace {
 
 // How many points each thread may run ahead of the first not yet emitted: at a few hundred runs a
 // second a thread, a run many times slower than its neighbours holds no one up.
-constexpr std::size_t kWindowPerThread = 256;
+constexpr std::size_t kWindowPerThread = 1024;
 
 Point classified(const tracking::Result &r, double first, double second)
 {
@@ -170,7 +170,7 @@ std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t fi
     // The points taken but not yet emitted, each in its slot: a point is taken only while it is
     // within the window of the first not emitted, so that the memory held is the window's whatever
     // the grid's size. The window is wide enough that a run slower than the rest stalls no thread.
-    const std::size_t window = kWindowPerThread * workers;
+    const std::size_t window = std::min(kWindowPerThread * workers, std::max<std::size_t>(last - first, 1));
     struct Slot {
         Point point;
         bool done = false;
