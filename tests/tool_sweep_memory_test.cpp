@@ -37,7 +37,8 @@ Measured measure(const std::string &args)
 }
 
 // What each step of a sweep took at its peak: run in two parts, joined, gone on from after a stop
-// that kept every row (the joined file without its end line, as a kill just before it leaves).
+// that kept every row (the joined file without its end line, as a kill just before it leaves); and
+// the whole run on another number of threads, which gives the same bytes.
 struct Peaks {
     double run = 0, join = 0, resume = 0;
 };
@@ -69,6 +70,13 @@ Peaks sweepOf(int thetas, int speeds)
     EXPECT_EQ(resumed.status, 0);
     peaks.resume = resumed.peakMb;
     EXPECT_EQ(csvText(), whole) << "the file gone on from differs from the joined one";
+
+    // Run whole on another number of threads, through a window of points that wraps many times: the
+    // same bytes.
+    std::remove(kCsv.c_str());
+    const std::string seven = grid.substr(0, grid.rfind(" --threads")) + " --threads 7";
+    EXPECT_EQ(runTool(seven).status, 0);
+    EXPECT_EQ(csvText(), whole) << "7 threads against 4";
     for (const std::string &part : parts) std::remove(part.c_str());
     return peaks;
 }
