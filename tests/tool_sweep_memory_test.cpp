@@ -84,8 +84,10 @@ Peaks sweepOf(int thetas, int speeds)
 // 200,000 rows are some 22 MB of text and 11 MB of points: a step that holds either shows here.
 TEST(TrackingTool, ASweepsMemoryDoesNotGrowWithItsGrid)
 {
+    // Under a sanitizer, a grid that still wraps the window a few times, its bytes checked; its
+    // memory is not judged.
+    const Peaks small = sweepOf(10, 10), large = kSanitized ? sweepOf(120, 100) : sweepOf(500, 400);
     if (kSanitized) GTEST_SKIP() << "a sanitizer's own memory (its quarantine of freed blocks) grows with the runs";
-    const Peaks small = sweepOf(10, 10), large = sweepOf(500, 400);
     constexpr double kFactor = 1.5;
     const struct {
         const char *step;
