@@ -177,10 +177,10 @@ std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t fi
         bool done = false;
     };
     std::vector<Slot> slots(window);
-    std::mutex lock; // guards the slots, next, emitted, writing and the error
+    std::mutex lock; // guards the slots, next, emitted, the flags and the error
     std::condition_variable room;
     std::size_t next = first, emitted = first;
-    bool writing = false, failed = false;
+    bool writing = false, failed = false, writeFailed = false; // failed: no point is taken; writeFailed: no row written
     std::exception_ptr error;
     std::vector<Point> batch;
     batch.reserve(window);
@@ -196,7 +196,7 @@ std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t fi
     auto write = [&](std::unique_lock<std::mutex> &held) {
         if (writing) return; // the worker writing takes this point too before it stops
         writing = true;
-        while (!failed && slots[(emitted - first) % window].done) {
+        while (!writeFailed && slots[(emitted - first) % window].done) {
             for (std::size_t i = emitted; i < next && slots[(i - first) % window].done; ++i) {
                 batch.push_back(slots[(i - first) % window].point);
             }
@@ -215,7 +215,10 @@ std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t fi
             for (std::size_t i = emitted; i < emitted + batch.size(); ++i) slots[(i - first) % window].done = false;
             emitted += written;
             batch.clear();
-            if (thrown) fail(thrown);
+            if (thrown) {
+                writeFailed = true;
+                fail(thrown);
+            }
             room.notify_all();
         }
         writing = false;
