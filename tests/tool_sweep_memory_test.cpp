@@ -23,7 +23,7 @@ constexpr bool kSanitized = false;
 
 struct Measured {
     int status;
-    double peakMb; // the largest resident set the process had, as its summary says
+    double peakKb; // the largest resident set the process had, as its summary says
 };
 
 // The tool run with `args`, its exit status and the peak memory its summary gives. (The kernel's
@@ -55,12 +55,12 @@ Peaks sweepOf(int thetas, int speeds)
         std::remove((parts.back() + ".partial").c_str());
         const Measured m = measure(grid + " --part " + std::to_string(k) + "/2 --csv " + parts.back());
         EXPECT_EQ(m.status, 0) << parts.back();
-        peaks.run = std::max(peaks.run, m.peakMb);
+        peaks.run = std::max(peaks.run, m.peakKb);
     }
     std::remove(kCsv.c_str());
     const Measured joined = measure("join " + parts[1] + " " + parts[0]);
     EXPECT_EQ(joined.status, 0);
-    peaks.join = joined.peakMb;
+    peaks.join = joined.peakKb;
 
     const std::string whole = csvText(), endLine = "# complete: " + std::to_string(thetas * speeds) + " points\n";
     EXPECT_EQ(whole.substr(whole.size() - endLine.size()), endLine);
@@ -68,7 +68,7 @@ Peaks sweepOf(int thetas, int speeds)
     std::remove(kCsv.c_str());
     const Measured resumed = measure(grid);
     EXPECT_EQ(resumed.status, 0);
-    peaks.resume = resumed.peakMb;
+    peaks.resume = resumed.peakKb;
     EXPECT_EQ(csvText(), whole) << "the file gone on from differs from the joined one";
 
     // Run whole on another number of threads, through a window of points that wraps many times: the
@@ -96,7 +96,7 @@ TEST(TrackingTool, ASweepsMemoryDoesNotGrowWithItsGrid)
     for (const auto &s : steps) {
         SCOPED_TRACE(s.step);
         ASSERT_GT(s.small, 0.0);
-        EXPECT_LE(s.large, kFactor * s.small) << s.large << " MB on 200,000 points against " << s.small << " MB on 100";
+        EXPECT_LE(s.large, kFactor * s.small) << s.large << " KB on 200,000 points against " << s.small << " KB on 100";
     }
 }
 

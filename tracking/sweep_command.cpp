@@ -28,8 +28,8 @@ namespace {
 
 std::string reason() { return std::strerror(errno); }
 
-// ", peak memory N MB": the process's largest resident set so far, as the kernel counts it; empty
-// where it does not say.
+// ", peak memory N KB": the process's peak resident memory (Linux's VmHWM), as the single run's
+// summary gives it; empty where it cannot be read.
 std::string peakMemory()
 {
     std::FILE *status = std::fopen("/proc/self/status", "r");
@@ -40,10 +40,7 @@ std::string peakMemory()
         if (std::sscanf(line, "VmHWM: %ld kB", &kb) != 1) kb = -1;
     }
     std::fclose(status);
-    if (kb < 0) return "";
-    char text[64];
-    std::snprintf(text, sizeof text, ", peak memory %.1f MB", static_cast<double>(kb) / 1024.0);
-    return text;
+    return kb < 0 ? "" : ", peak memory " + std::to_string(kb) + " KB";
 }
 
 void printCounts(FILE *summary, const Counts &counts)
