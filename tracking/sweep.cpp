@@ -143,11 +143,6 @@ tracking::Scenario scenarioAt(const Grid &grid, const tracking::Scenario &base, 
 
 namespace {
 
-// How many points each thread may run ahead of the first not yet emitted (56 bytes each): at a
-// thousand runs a second a thread, a run a second slower than its neighbours, or a thread the
-// machine's other work keeps off its core for that long, holds no one up.
-constexpr std::size_t kWindowPerThread = 1024;
-
 Point classified(const tracking::Result &r, double first, double second)
 {
     if (!r.error.empty()) throw std::runtime_error(r.error);
