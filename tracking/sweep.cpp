@@ -178,7 +178,6 @@ std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t fi
     bool writing = false, failed = false, writeFailed = false; // failed: no point is taken; writeFailed: no row written
     std::exception_ptr error;
     std::vector<Point> batch;
-    batch.reserve(window);
     auto asked = [interrupt](int level) { return interrupt && interrupt->load(std::memory_order_relaxed) >= level; };
     auto fail = [&](std::exception_ptr e) { // with the lock held
         if (!error) error = e;
