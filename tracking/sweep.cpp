@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -162,21 +162,73 @@ Point classify(const Grid &grid, const tracking::Scenario &base, double first, d
 std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
                 unsigned threads, const std::function<void(const Point &)> &emit, const std::atomic<int> *interrupt)
 {
-    std::atomic<std::size_t> next{first};
-    std::mutex lock; // guards the points done out of order, the emitted end and the error
-    std::map<std::size_t, Point> waiting;
-    std::size_t emitted = first;
+    const unsigned workers = std::max(1u, threads);
+    // The points taken but not yet emitted, each in its slot: a point is taken only while it is
+    // within the window of the first not emitted, so that the memory held is the window's whatever
+    // the grid's size. The window is wide enough that a run slower than the rest stalls no thread.
+    const std::size_t window = std::min(kWindowPerThread * workers, std::max<std::size_t>(last - first, 1));
+    struct Slot {
+        Point point;
+        bool done = false;
+    };
+    std::vector<Slot> slots(window);
+    std::mutex lock; // guards the slots, next, emitted, the flags and the error
+    std::condition_variable room;
+    std::size_t next = first, emitted = first;
+    bool writing = false, failed = false, writeFailed = false; // failed: no point is taken; writeFailed: no row written
     std::exception_ptr error;
+    std::vector<Point> batch;
     auto asked = [interrupt](int level) { return interrupt && interrupt->load(std::memory_order_relaxed) >= level; };
+    auto fail = [&](std::exception_ptr e) { // with the lock held
+        if (!error) error = e;
+        failed = true;
+        room.notify_all();
+    };
+    // The points done in order from the first not emitted, emitted by one worker at a time outside
+    // the lock, so that the others deposit their points and take new ones while the rows are
+    // written. Called with the lock held, returns with it held.
+    auto write = [&](std::unique_lock<std::mutex> &held) {
+        if (writing) return; // the worker writing takes this point too before it stops
+        writing = true;
+        while (!writeFailed && slots[(emitted - first) % window].done) {
+            for (std::size_t i = emitted; i < next && slots[(i - first) % window].done; ++i) {
+                batch.push_back(slots[(i - first) % window].point);
+            }
+            held.unlock();
+            std::size_t written = 0;
+            std::exception_ptr thrown;
+            try {
+                for (const Point &p : batch) {
+                    emit(p);
+                    ++written;
+                }
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            held.lock();
+            for (std::size_t i = emitted; i < emitted + batch.size(); ++i) slots[(i - first) % window].done = false;
+            emitted += written;
+            batch.clear();
+            if (thrown) {
+                writeFailed = true;
+                fail(thrown);
+            }
+            room.notify_all();
+        }
+        writing = false;
+    };
     // Each worker loads its own instances of the blocks once and sets them up again for each run,
     // as an engine does between simulations: the loader's lock is taken once per worker, not per run.
     // A point is taken only while no stop is asked, so that the points taken and finished are
     // always [first, next): a stop loses no finished run.
     auto worker = [&] {
         std::unique_ptr<tracking::ClosedLoop> loop;
-        while (!asked(kFinish)) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= last) break;
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            room.wait(held, [&] { return failed || next >= last || next < emitted + window || asked(kFinish); });
+            if (failed || next >= last || asked(kFinish)) break;
+            const std::size_t i = next++;
+            held.unlock();
             try {
                 double a, b;
                 point(grid, i, &a, &b);
@@ -187,23 +239,24 @@ std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t fi
                                                                         abandoned = asked(kAbandon);
                                                                         return !abandoned;
                                                                     }});
-                if (abandoned) break;
-                const Point p = classified(r, a, b);
-                std::lock_guard<std::mutex> guard(lock);
-                waiting.emplace(i, p);
-                for (auto w = waiting.begin(); w != waiting.end() && w->first == emitted; w = waiting.erase(w)) {
-                    emit(w->second);
-                    ++emitted;
+                if (abandoned) {
+                    held.lock();
+                    break;
                 }
+                const Point p = classified(r, a, b);
+                held.lock();
+                slots[(i - first) % window] = {p, true};
+                write(held);
             } catch (...) {
-                std::lock_guard<std::mutex> guard(lock);
-                if (!error) error = std::current_exception();
-                next = last;
+                if (!held.owns_lock()) held.lock();
+                fail(std::current_exception());
             }
         }
+        // A worker waiting for room that a stop or this worker's abandoned point leaves it without.
+        room.notify_all();
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < std::max(1u, threads); ++t) pool.emplace_back(worker);
+    for (unsigned t = 1; t < workers; ++t) pool.emplace_back(worker);
     worker();
     for (std::thread &t : pool) t.join();
     if (error) std::rethrow_exception(error);

@@ -67,8 +67,14 @@ Point classify(const Grid &grid, const tracking::Scenario &base, double first, d
 // those too.
 enum Interrupt { kGoOn = 0, kFinish = 1, kAbandon = 2 };
 
+// How many points each thread may run ahead of the first not yet emitted (56 bytes each): at a
+// thousand runs a second a thread, a run a second slower than its neighbours, or a thread the
+// machine's other work keeps off its core for that long, holds no one up.
+constexpr std::size_t kWindowPerThread = 1024;
+
 // The grid points [first, last) on `threads` threads. Each point goes to `emit` in grid order as
-// soon as it and every point before it are done, on one thread at a time. `interrupt`, when given,
+// soon as it and every point before it are done, on one thread at a time; no point is taken
+// kWindowPerThread * threads or more after the first not yet emitted. `interrupt`, when given,
 // is read between runs and at every step. Returns the end of what was emitted: [first, end) are
 // all emitted, the same bits whatever the number of threads. Rethrows a run's failure.
 std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,

@@ -1,9 +1,11 @@
 #include "sweep_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +27,21 @@ std::string earlier(const std::string &csv)
 namespace {
 
 std::string reason() { return std::strerror(errno); }
+
+// ", peak memory N KB": the process's peak resident memory (Linux's VmHWM), as the single run's
+// summary gives it; empty where it cannot be read.
+std::string peakMemory()
+{
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status) return "";
+    char line[256];
+    long kb = -1;
+    while (kb < 0 && std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) != 1) kb = -1;
+    }
+    std::fclose(status);
+    return kb < 0 ? "" : ", peak memory " + std::to_string(kb) + " KB";
+}
 
 void printCounts(FILE *summary, const Counts &counts)
 {
@@ -68,16 +85,14 @@ int checkArguments(const tracking::Scenario &base, const Grid &grid, unsigned th
     return 0;
 }
 
-// Why a file read as `c` from `text` is not this task's, or empty when it is (its rows may still
-// be refused from one on: c.refused).
-std::string notOurs(const Task &task, const std::string &text, const Contents &c)
+// Why a file read as `c` is not this task's, or empty when it is (its rows may still be refused
+// from one on: c.refused).
+std::string notOurs(const Task &task, const Contents &c)
 {
     if (!c.error.empty()) {
         return c.error.rfind("it is a sweep file of format", 0) == 0 ? c.error : "it is not a sweep file: " + c.error;
     }
-    if (text.compare(0, task.header.size(), task.header) != 0) {
-        return difference(text.substr(0, c.rowsAt), task.header, "this sweep");
-    }
+    if (c.headerText != task.header) return difference(c.headerText, task.header, "this sweep");
     if (c.rows > task.last - task.first) {
         return "it holds " + std::to_string(c.rows) + " rows, its part " + std::to_string(task.last - task.first);
     }
@@ -91,31 +106,64 @@ struct Kept {
     int status = 0; // non-zero: the tool's exit status, said why; -1: nothing to run, said so
 };
 
-// The kept work's rows taken when they are this sweep's; else the file set aside (never removed)
-// and a new one begun with the header and the rows before the first refused. Empty `*carry` when
-// the file is ours.
-std::string takeKept(const Task &task, tool::PartialFile &file, const std::string &text, Kept *kept, std::string *carry)
+// What a new partial begins with: the header, or the first `bytes` of the file at `from` (the
+// header and the rows before one refused), copied a block at a time.
+struct Carry {
+    std::string from;
+    std::size_t bytes = 0, rows = 0;
+    Counts counts;
+    bool ours = false; // the file was this task's: nothing to carry
+};
+
+// The first `bytes` of the file at `from` appended to `file`; false, with errno.
+bool copyInto(tool::PartialFile &file, const std::string &from, std::size_t bytes)
 {
-    const Contents c = read(text);
-    const std::string why = notOurs(task, text, c);
+    std::FILE *in = std::fopen(from.c_str(), "rb");
+    if (!in) return false;
+    std::string block(1 << 16, '\0');
+    bool ok = true;
+    while (ok && bytes > 0) {
+        const std::size_t n = std::fread(&block[0], 1, std::min(bytes, block.size()), in);
+        if (n == 0) {
+            if (!std::ferror(in)) errno = EIO; // shorter than when it was read
+            ok = false;
+            break;
+        }
+        ok = file.append(block.substr(0, n));
+        bytes -= n;
+    }
+    const int error = errno;
+    std::fclose(in);
+    errno = error;
+    return ok;
+}
+
+// The kept work's rows taken when they are this sweep's (carry->ours); else the file set aside
+// (never removed) and a new one begun with the header and the rows before the first refused.
+std::string takeKept(const Task &task, tool::PartialFile &file, Kept *kept, Carry *carry)
+{
+    Contents c;
+    if (!readFrom(file.path(), &c)) return "cannot read " + file.path() + ": " + reason();
+    const std::string why = notOurs(task, c);
     if (why.empty() && c.refused.empty()) {
-        kept->rows = c.points.size();
-        for (const Point &p : c.points) kept->counts.add(p);
+        kept->rows = c.good;
+        kept->counts = c.counts;
         // A row cut short by a stop, or an end line whose rename did not follow, goes.
         if (!file.cut(static_cast<off_t>(c.pointsEnd))) return "cannot write " + file.path() + ": " + reason();
         std::fprintf(task.summary, "sweep: went on after the %zu runs kept in %s\n", kept->rows, file.path().c_str());
+        carry->ours = true;
         return "";
     }
     const std::string partial = file.path(), aside = file.setAside();
     if (aside.empty()) return "cannot keep " + partial + " aside (" + (why.empty() ? c.refused : why) + "): " + reason();
     if (why.empty()) {
-        *carry = text.substr(0, c.pointsEnd);
+        *carry = {aside, c.pointsEnd, c.good, c.counts, false};
         std::fprintf(
             task.summary,
             "sweep: %s held a row that is not this sweep's (%s): kept it as %s, and went on after the %zu runs before that row\n",
-            partial.c_str(), c.refused.c_str(), aside.c_str(), c.points.size());
+            partial.c_str(), c.refused.c_str(), aside.c_str(), c.good);
     } else {
-        *carry = task.header;
+        *carry = {};
         std::fprintf(task.summary, "sweep: %s held the work of another sweep or part (%s): kept it as %s, and started afresh\n",
                      partial.c_str(), why.c_str(), aside.c_str());
     }
@@ -125,10 +173,9 @@ std::string takeKept(const Task &task, tool::PartialFile &file, const std::strin
 // Whether the target holds this task's finished file already.
 bool finishedAlready(const Task &task)
 {
-    std::string done;
-    if (!tool::exists(task.csv) || !tool::readFile(task.csv, &done)) return false;
-    const Contents c = read(done);
-    return c.error.empty() && c.complete && done.compare(0, task.header.size(), task.header) == 0;
+    Contents c;
+    if (!tool::exists(task.csv) || !readFrom(task.csv, &c)) return false;
+    return c.error.empty() && c.complete && c.headerText == task.header;
 }
 
 // The .partial of the task's file opened, locked and read, its rows kept when they are this
@@ -142,7 +189,7 @@ Kept openKept(const Task &task, tool::PartialFile &file)
         kept.status = 1;
         return kept;
     };
-    for (std::string carry = task.header;;) {
+    for (Carry carry;;) {
         if (finishedAlready(task)) {
             std::fprintf(task.summary, "sweep, part %d of %d: %s holds these %zu runs complete already; nothing was run\n", task.k,
                          task.n, task.csv.c_str(), task.last - task.first);
@@ -153,18 +200,16 @@ Kept openKept(const Task &task, tool::PartialFile &file)
             if (file.error().empty()) continue; // renamed or set aside by another run since the open
             return fail(file.error());
         }
-        std::string text;
-        if (!file.read(&text)) return fail("cannot read " + file.path() + ": " + reason());
-        if (text.empty()) {
-            if (!file.append(carry)) return fail("cannot write " + file.path() + ": " + reason());
-            const Contents c = read(carry);
-            kept.rows = c.points.size();
-            for (const Point &p : c.points) kept.counts.add(p);
+        if (file.size() == 0) {
+            const bool ok = carry.from.empty() ? file.append(task.header) : copyInto(file, carry.from, carry.bytes);
+            if (!ok) return fail("cannot write " + file.path() + ": " + reason());
+            kept.rows = carry.rows;
+            kept.counts = carry.counts;
             return kept;
         }
-        carry.clear();
-        if (std::string error = takeKept(task, file, text, &kept, &carry); !error.empty()) return fail(error);
-        if (carry.empty()) return kept;
+        carry = {};
+        if (std::string error = takeKept(task, file, &kept, &carry); !error.empty()) return fail(error);
+        if (carry.ours) return kept;
         // The lock held was on the file set aside: a new one is made and locked at the name.
     }
 }
@@ -219,10 +264,9 @@ Ran runRows(const Task &task, tool::PartialFile &file, const Kept &kept)
 // be.
 bool setAsideFinished(const Task &task, std::string *aside, std::string *why)
 {
-    std::string text;
-    if (!tool::exists(task.csv) || !tool::readFile(task.csv, &text)) return true;
-    const Contents c = read(text);
-    *why = notOurs(task, text, c);
+    Contents c;
+    if (!tool::exists(task.csv) || !readFrom(task.csv, &c)) return true;
+    *why = notOurs(task, c);
     if (why->empty() && !c.refused.empty()) *why = c.refused;
     if (why->empty() && !c.complete) *why = "it is incomplete";
     if (why->empty()) return true; // this task's own, finished by another run meanwhile: the same bytes
@@ -339,7 +383,8 @@ int runCommand(const tracking::Scenario &base, const Grid &grid, unsigned thread
                  size(grid), csv.c_str());
     if (!inPlace) printCounts(task.summary, ran.counts);
     const std::size_t here = ran.done - kept.rows;
-    std::fprintf(task.summary, "  %u threads, %.3f s, %.0f runs/s\n", threads, ran.wall, here == 0 ? 0.0 : here / ran.wall);
+    std::fprintf(task.summary, "  %u threads, %.3f s, %.0f runs/s%s\n", threads, ran.wall, here == 0 ? 0.0 : here / ran.wall,
+                 peakMemory().c_str());
     return 0;
 }
 
@@ -356,19 +401,23 @@ int joinCommand(const std::vector<std::string> &parts, const std::string &csv)
             }
         }
     }
-    const Joined joined = join(parts);
+    // The output made only once the parts are checked, and written a row at a time.
+    std::unique_ptr<tool::OutputFile> out;
+    const Joined joined = join(parts, [&](const std::string &bytes) {
+        if (!out) out = std::make_unique<tool::OutputFile>(csv);
+        return out->error().empty() && std::fwrite(bytes.data(), 1, bytes.size(), out->stream()) == bytes.size();
+    });
     if (!joined.error.empty()) {
         std::fprintf(stderr, "tracking join: %s; nothing was written\n", joined.error.c_str());
         return 1;
     }
-    tool::OutputFile out(csv);
-    if (out.error().empty()) std::fputs(joined.text.c_str(), out.stream());
-    if (!out.error().empty() || !out.commit()) {
-        std::fprintf(stderr, "tracking join: %s\n", out.error().c_str());
+    if (!out->error().empty() || joined.writeFailed || !out->commit()) {
+        std::fprintf(stderr, "tracking join: %s\n",
+                     out->error().empty() ? ("cannot write " + csv + ": " + reason()).c_str() : out->error().c_str());
         return 1;
     }
-    FILE *summary = out.toStdout() ? stderr : stdout;
-    std::fprintf(summary, "joined %zu parts into %s\n", parts.size(), csv.c_str());
+    FILE *summary = out->toStdout() ? stderr : stdout;
+    std::fprintf(summary, "joined %zu parts into %s%s\n", parts.size(), csv.c_str(), peakMemory().c_str());
     printCounts(summary, joined.counts);
     return 0;
 }

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
+
+#include <stdio.h>
 
 #include "identity.h"
 #include "tool_io.h"
@@ -173,21 +176,22 @@ int formatOf(const std::string &firstLine)
     return at == std::string::npos || at > firstLine.find(':') ? 1 : std::atoi(firstLine.c_str() + at + 14);
 }
 
-// The header of `text` into *c: its identity, part and grid; false, with c->error, when it is not
-// a sweep file of this format.
-bool readHeader(const std::string &text, Contents *c)
+// The bytes of a file one line at a time into *line, each with its newline but the last, which
+// may lack one: false at the end.
+using Lines = std::function<bool(std::string *line)>;
+
+// The header from `next` into *c: its identity, part, grid and bytes; false, with c->error, when it
+// is not a sweep file of this format.
+bool readHeader(const Lines &next, Contents *c)
 {
     auto refuse = [c](const std::string &why) {
         c->error = why;
         return false;
     };
-    std::size_t at = 0;
     bool sawPart = false;
-    for (std::string columns;;) {
-        const std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) return refuse("it ends inside its header");
-        const std::string line = text.substr(at, end + 1 - at);
-        at = end + 1;
+    for (std::string columns, line;;) {
+        if (!next(&line) || line.back() != '\n') return refuse("it ends inside its header");
+        c->headerText += line;
         char rest = 0;
         if (line[0] != '#') {
             c->layout.identity += line;
@@ -219,9 +223,36 @@ bool readHeader(const std::string &text, Contents *c)
         if (c->total != size(c->layout.grid) || c->first > c->last || c->last > c->total) {
             return refuse("its part line does not fit its grid line");
         }
-        c->rowsAt = at;
+        c->rowsAt = c->headerText.size();
         c->layout.seal = sha256(id);
         return true;
+    }
+}
+
+// The header and then the rows up to the end line, each checked until one is refused, one line in
+// hand at a time; a row cut short by a stop is not counted. Each good row goes to `row`, newline and
+// all, in order.
+void readLines(const Lines &next, Contents *c, const std::function<void(const Point &, const std::string &)> &row)
+{
+    if (!readHeader(next, c)) return;
+    c->pointsEnd = c->rowsAt;
+    std::size_t at = c->rowsAt;
+    for (std::string line, more; next(&line) && line.back() == '\n'; at += line.size()) {
+        if (line[0] == '#') {
+            c->complete = c->refused.empty() && c->rows == c->last - c->first && line == endLine(c->rows) && !next(&more);
+            break;
+        }
+        if (c->refused.empty() && c->rows < c->last - c->first) {
+            Point p{};
+            c->refused = refusal(c->layout, c->rows, c->first + c->rows, line.substr(0, line.size() - 1), &p);
+            if (c->refused.empty()) {
+                ++c->good;
+                c->counts.add(p);
+                if (row) row(p, line);
+                c->pointsEnd = at + line.size();
+            }
+        }
+        ++c->rows;
     }
 }
 
@@ -287,27 +318,43 @@ std::string endLine(std::size_t points)
 Contents read(const std::string &text)
 {
     Contents c;
-    if (!readHeader(text, &c)) return c;
-    // Rows up to the end line, each checked until one is refused; a row cut short by a stop is not
-    // counted.
-    c.pointsEnd = c.rowsAt;
-    for (std::size_t at = c.rowsAt, end; at < text.size() && (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-        if (text[at] == '#') {
-            c.complete =
-                c.refused.empty() && c.rows == c.last - c.first && text.compare(at, std::string::npos, endLine(c.rows)) == 0;
-            break;
-        }
-        if (c.refused.empty() && c.rows < c.last - c.first) {
-            Point p{};
-            c.refused = refusal(c.layout, c.rows, c.first + c.rows, text.substr(at, end - at), &p);
-            if (c.refused.empty()) {
-                c.points.push_back(p);
-                c.pointsEnd = end + 1;
-            }
-        }
-        ++c.rows;
-    }
+    std::size_t at = 0;
+    readLines(
+        [&](std::string *line) {
+            if (at >= text.size()) return false;
+            const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+            line->assign(text, at, end - at);
+            at = end;
+            return true;
+        },
+        &c, [&](const Point &p, const std::string &) { c.points.push_back(p); });
     return c;
+}
+
+bool readFrom(const std::string &path, Contents *c, const std::function<void(const std::string &)> &row)
+{
+    *c = Contents{};
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char *buffer = nullptr;
+    std::size_t capacity = 0;
+    readLines(
+        [&](std::string *line) {
+            const ssize_t n = ::getline(&buffer, &capacity, f);
+            if (n <= 0) return false;
+            line->assign(buffer, static_cast<std::size_t>(n));
+            return true;
+        },
+        c, [&](const Point &, const std::string &line) {
+            if (row) row(line);
+        });
+    // Where the lines stopped: the end of the file, or a line that could not be read.
+    const bool failed = std::ferror(f) != 0;
+    const int error = errno;
+    std::free(buffer);
+    std::fclose(f);
+    errno = error;
+    return !failed;
 }
 
 namespace {
@@ -337,16 +384,16 @@ std::string notAPartOf(const std::string &path, const Contents &c, const std::st
 
 } // namespace
 
-Joined join(const std::vector<std::string> &paths)
+Joined join(const std::vector<std::string> &paths, const std::function<bool(const std::string &)> &write)
 {
     auto refuse = [](std::string message) { return Joined{std::move(message), "", {}}; };
     if (paths.empty()) return refuse("name the parts to join");
-    std::vector<std::string> texts;
+    // Each part read and checked row by row, its rows' bytes not kept: the memory is a row's and the
+    // parts' headers, whatever their size.
     std::vector<Contents> parts;
     for (const std::string &path : paths) {
-        texts.emplace_back();
-        if (!tool::readFile(path, &texts.back())) return refuse("cannot read " + path + ": " + std::strerror(errno));
-        parts.push_back(read(texts.back()));
+        parts.emplace_back();
+        if (!readFrom(path, &parts.back())) return refuse("cannot read " + path + ": " + std::strerror(errno));
         if (std::string why = notAPartOf(path, parts.back(), paths[0], parts[0]); !why.empty()) return refuse(why);
     }
     const int n = parts[0].n;
@@ -370,14 +417,34 @@ Joined join(const std::vector<std::string> &paths)
         return refuse((one ? "part " : "parts ") + missing + (one ? " is" : " are") + " missing");
     }
     // The whole sweep's header is the parts' identity with the part line of 1/1; its rows are the
-    // parts' bytes as checked.
-    Joined joined{"", header(parts[0].layout, 1, 1), {}};
-    for (int k = 1; k <= n; ++k) {
+    // parts' bytes, read again and checked again as they are written: a part changed since its
+    // check is refused, not joined.
+    Joined joined{"", "", {}};
+    bool written = write(header(parts[0].layout, 1, 1));
+    for (int k = 1; k <= n && written; ++k) {
         const std::size_t i = static_cast<std::size_t>(byPart[static_cast<std::size_t>(k)]);
-        joined.text.append(texts[i], parts[i].rowsAt, parts[i].pointsEnd - parts[i].rowsAt);
-        for (const Point &p : parts[i].points) joined.counts.add(p);
+        Contents again;
+        if (!readFrom(paths[i], &again, [&](const std::string &row) { written = written && write(row); })) {
+            return refuse("cannot read " + paths[i] + ": " + std::strerror(errno));
+        }
+        if (!written) break;
+        if (again.headerText != parts[i].headerText || !again.complete || again.good != parts[i].good) {
+            return refuse(paths[i] + " changed while it was joined");
+        }
+        for (int v = 0; v < 4; ++v) joined.counts.of[v] += again.counts.of[v];
     }
-    joined.text += endLine(parts[0].total);
+    joined.writeFailed = !written || !write(endLine(parts[0].total));
+    return joined;
+}
+
+Joined join(const std::vector<std::string> &paths)
+{
+    std::string text;
+    Joined joined = join(paths, [&](const std::string &bytes) {
+        text += bytes;
+        return true;
+    });
+    if (joined.error.empty()) joined.text = std::move(text);
     return joined;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,14 +55,21 @@ struct Contents {
     Layout layout;     // its grid and identity, from its header
     int k = 0, n = 0;
     std::size_t first = 0, last = 0, total = 0; // its grid points [first, last) of total
+    std::string headerText;                     // the header's bytes, the column names last
     std::size_t rowsAt = 0;                     // where the rows start, in bytes
     std::size_t rows = 0;                       // whole lines after the header, before any end line
-    std::vector<Point> points;                  // the rows, checked, up to the first that is refused
+    std::size_t good = 0;                       // the rows, checked, up to the first that is refused
+    Counts counts;                              // their classes
+    std::vector<Point> points;                  // their points (by read() alone)
     std::size_t pointsEnd = 0;                  // where the last of those ends, in bytes
     std::string refused;                        // why the row after them is refused; empty when none is
     bool complete = false;                      // the end line follows exactly last - first good rows
 };
 Contents read(const std::string &text);
+// The same, read from the file at `path` one row at a time and its points not kept, so that a file
+// of any size is read in the memory of a row: each good row's bytes, newline and all, go to `row`
+// in order when it is given. False, with errno, when the file cannot be opened or read.
+bool readFrom(const std::string &path, Contents *c, const std::function<void(const std::string &)> &row = {});
 
 // Joins the parts of one sweep, given in any order, into the whole sweep's text (the same as a
 // sweep run whole): empty error, or a message that names the missing, duplicated, incomplete or
@@ -69,7 +77,12 @@ Contents read(const std::string &text);
 struct Joined {
     std::string error, text;
     Counts counts;
+    bool writeFailed = false; // a write given to join() answered false
 };
 Joined join(const std::vector<std::string> &paths);
+// The same, the whole sweep's bytes given to `write` in order once every part is checked (so that
+// nothing is written for parts that are not one sweep), and no text kept. A false from `write`
+// stops the join: writeFailed.
+Joined join(const std::vector<std::string> &paths, const std::function<bool(const std::string &)> &write);
 
 } // namespace sweep
