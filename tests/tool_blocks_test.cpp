@@ -45,22 +45,25 @@ std::string both(const std::string &file, const std::string &param)
     return "--force-block " + file + " --force-block-param " + param + " --torque-block " + file + " --torque-block-param " + param;
 }
 
-// A pure gain of 1 on both paths hands on the command unchanged (1 u is u to the bit): the loop's
-// own columns and its steps are those of the loop without blocks, and the block columns are the
-// force and torque it applied.
+// A pure gain of 1 on both paths hands on the command unchanged (1 u is u to the bit), and so does
+// the lag at tau = 0 (its feedthrough, its state held at 0): the loop's own columns and its steps
+// are those of the loop without blocks, and the block columns are the force and torque applied.
 TEST(TrackingToolBlocks, AGainOfOneGivesTheLoopsBytes)
 {
     ASSERT_EQ(runTool("").status, 0);
     const std::string plain = csvText();
-    const ToolRun r = runTool(both("loop_pure_gain.mexa64", "1"));
-    ASSERT_EQ(r.status, 0) << r.output;
-    const std::string gained = csvText();
-    EXPECT_EQ(firstDifference(rowsOf(plain), loopColumns(gained)), "");
-    EXPECT_NE(gained.find("\nt,theta,X,Y,v,omega,a,Xr,Yr,ex,ey,force,torque,force_block,torque_block\n"), std::string::npos);
-    auto c = columnsOf(gained);
-    EXPECT_EQ(c["force_block"], c["force"]);
-    EXPECT_EQ(c["torque_block"], c["torque"]);
-    EXPECT_NE(r.output.find("steps taken              949\n"), std::string::npos) << r.output;
+    for (const auto &[blocks, columns] : {std::pair{both("loop_pure_gain.mexa64", "1"), ",force_block,torque_block\n"},
+                                          std::pair{both("lag.mexa64", "0"), ",force_block,torque_block,force_block_x1,torque_block_x1\n"}}) {
+        const ToolRun r = runTool(blocks);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string gained = csvText();
+        EXPECT_EQ(firstDifference(rowsOf(plain), loopColumns(gained)), "") << blocks;
+        EXPECT_NE(gained.find(std::string("\nt,theta,X,Y,v,omega,a,Xr,Yr,ex,ey,force,torque") + columns), std::string::npos) << blocks;
+        auto c = columnsOf(gained);
+        EXPECT_EQ(c["force_block"], c["force"]) << blocks;
+        EXPECT_EQ(c["torque_block"], c["torque"]) << blocks;
+        EXPECT_NE(r.output.find("steps taken              949\n"), std::string::npos) << r.output;
+    }
 }
 
 // A lag of 1e-6 s is the loop without it up to the lag's own effect, which is first order in tau:
