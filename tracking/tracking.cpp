@@ -112,6 +112,16 @@ Layout layoutOf(engine::Block &wheelset, engine::Block &decoupling, const std::a
     return l;
 }
 
+std::string pathBlocksRefusal(const Scenario &scenario)
+{
+    for (std::size_t path = 0; path < 2; ++path) {
+        const PathBlock &b = scenario.pathBlocks[path];
+        std::string error;
+        if (b.given() && !LoopBlock::open(b.file, b.params, &error)) return "--" + std::string(kPathNames[path]) + "-block: " + error;
+    }
+    return "";
+}
+
 ClosedLoop::ClosedLoop(const Scenario &scenario)
     : wheelset_(scenario.blocks + "/wheelset.mexa64", "Wheelset", wheelsetParams(scenario)),
       decoupling_(scenario.blocks + "/decoupling.mexa64", "decoupling", decouplingParams())

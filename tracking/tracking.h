@@ -154,6 +154,10 @@ Layout layoutOf(engine::Block &wheelset, engine::Block &decoupling, std::string 
 // path order; refused, naming them, where they have more states together than the state holds.
 Layout layoutOf(engine::Block &wheelset, engine::Block &decoupling, const std::array<LoopBlock *, 2> &paths, std::string *error);
 
+// Empty when each block the scenario puts on an actuator path loads and takes its parameters, else
+// the first refusal, in the block's words with its option and file named.
+std::string pathBlocksRefusal(const Scenario &scenario);
+
 // An actuator's path: the controller's command (what it assumes the vehicle needs for what it asks
 // for) to what the actuator applies, within its limit.
 struct ActuatorPath {
