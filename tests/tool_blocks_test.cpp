@@ -141,6 +141,8 @@ TEST(TrackingToolBlocks, RefusalsNameTheBlockAndWriteNothing)
     }
     // An axis over a parameter that is not there as one number, or over values the block refuses.
     for (const auto &[args, said] : {std::pair{"sweep --vary force-block-param1=0:1:2", "no --force-block is given"},
+                                     std::pair{"--force-block lag.mexa64 --force-block-param 0.1 sweep --vary force-block-param=0:1:2",
+                                               "force-block-param is not a numeric option"},
                                      std::pair{"--torque-block lag.mexa64 --torque-block-param 0.1 sweep --vary torque-block-param1=-1:0.1:3",
                                                "--vary torque-block-param1=-1:0.1:3: --torque-block: lag.mexa64 refused its parameters"},
                                      std::pair{"--force-block lag.mexa64 --force-block-param 0.1 sweep --vary force-block-param2=0:1:2",

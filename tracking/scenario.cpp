@@ -284,8 +284,10 @@ std::string blockParamAxis(const std::string &name, const Scenario &s)
 {
     for (std::size_t path = 0; path < 2; ++path) {
         const std::string prefix = std::string(kPathNames[path]) + "-block-param";
-        if (name.rfind(prefix, 0) != 0) continue;
-        const std::size_t k = static_cast<std::size_t>(std::stoul(name.substr(prefix.size())));
+        // Only the names numerics() has (one digit, 1 to kVariedBlockParams); any other is no axis,
+        // which the grid's checks say.
+        if (name.rfind(prefix, 0) != 0 || !numeric(name)) continue;
+        const std::size_t k = static_cast<std::size_t>(name[prefix.size()] - '0');
         const PathBlock &b = s.pathBlocks[path];
         if (!b.given()) return "--vary " + name + ": no --" + kPathNames[path] + "-block is given";
         if (b.params.size() < k) {

@@ -80,6 +80,7 @@ struct PathBlock {
 constexpr const char *kPathNames[2] = {"force", "torque"};
 // The most parameters of a path's block that a sweep may vary by name (force-block-param1, ...).
 constexpr std::size_t kVariedBlockParams = 4;
+static_assert(kVariedBlockParams < 10, "the axes name a parameter by one digit");
 
 struct Scenario {
     std::string blocks = "."; // the folder holding the two 64-bit deliverables
