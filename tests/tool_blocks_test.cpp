@@ -27,14 +27,14 @@ std::map<std::string, std::vector<double>> columnsOf(const std::string &csv)
     return columns;
 }
 
-// The first 13 columns of each row: the loop's own, which a block leaves in place.
+// The first 15 columns of each row: the loop's own, which a block leaves in place.
 std::string loopColumns(const std::string &csv)
 {
     std::istringstream in(rowsOf(csv));
     std::string out, line;
     while (std::getline(in, line)) {
         std::size_t at = 0;
-        for (int commas = 0; commas < 13 && at != std::string::npos; ++commas) at = line.find(',', at + 1);
+        for (int commas = 0; commas < 15 && at != std::string::npos; ++commas) at = line.find(',', at + 1);
         out += line.substr(0, at) + "\n";
     }
     return out;
@@ -58,7 +58,7 @@ TEST(TrackingToolBlocks, AGainOfOneGivesTheLoopsBytes)
         ASSERT_EQ(r.status, 0) << r.output;
         const std::string gained = csvText();
         EXPECT_EQ(firstDifference(rowsOf(plain), loopColumns(gained)), "") << blocks;
-        EXPECT_NE(gained.find(std::string("\nt,theta,X,Y,v,omega,a,Xr,Yr,ex,ey,force,torque") + columns), std::string::npos) << blocks;
+        EXPECT_NE(gained.find(std::string("\nt,theta,X,Y,v,omega,a,Xr,Yr,ex,ey,force,torque,force_command,torque_command") + columns), std::string::npos) << blocks;
         auto c = columnsOf(gained);
         EXPECT_EQ(c["force_block"], c["force"]) << blocks;
         EXPECT_EQ(c["torque_block"], c["torque"]) << blocks;
@@ -183,11 +183,14 @@ TEST(TrackingToolBlocks, ASweepOverTauEqualsRunsAtThoseValues)
         EXPECT_EQ(alone[0], swept[i]) << tau;
         const ToolRun single = runTool("--method dopri5 --force-block lag.mexa64 --force-block-param " + tau);
         ASSERT_EQ(single.status, 0) << single.output;
-        // min_speed as the summary gives it, to six digits.
-        const std::string row = swept[i];
-        const std::size_t speedAt = row.find(',', row.find(',') + 1) + 1;
+        // The smallest speed as the summary gives it, to six digits (the row from its class on:
+        // class, failure time, judged, largest and RMS error, settling time, smallest speed, ...).
+        std::istringstream fields(swept[i]);
+        std::string field;
+        for (int k = 0; k < 7; ++k) std::getline(fields, field, ',');
         char speed[32];
-        std::snprintf(speed, sizeof speed, "%.6g", std::strtod(row.c_str() + speedAt, nullptr));
+        std::snprintf(speed, sizeof speed, "%.6g", std::strtod(field.c_str(), nullptr));
+        const std::string row = swept[i];
         EXPECT_NE(single.output.find(std::string("smallest |v|             ") + speed + " m/s"), std::string::npos)
             << row << "\n" << single.output;
     }
