@@ -110,6 +110,10 @@ test-octave: build-linux-x64
 	   catch err, taken = false; assert(err.identifier, 'block:parameters'); end; assert(~taken, 'a sparse X0 was taken');"
 	build/linux-x64/mex/tracking --blocks build/linux-x64/mex --method dopri5 --csv build/octave-engine/tracking.csv >/dev/null
 	$(OCTAVE) tests/octave/test_tracking.m build/octave build/octave-engine/tracking.csv
+	build/linux-x64/mex/tracking --blocks build/linux-x64/mex --method dopri5 \
+	  --force-block build/linux-x64/mex/lag.mexa64 --force-block-param 0.05 \
+	  --torque-block build/linux-x64/mex/lag.mexa64 --torque-block-param 0.05 --csv build/octave-engine/lag.csv >/dev/null
+	$(OCTAVE) tests/octave/test_lag_loop.m build/octave build/octave-engine/lag.csv 0.05
 	valgrind -q --error-exitcode=1 $(OCTAVE) tests/octave/host_bad_inputs_at_once.m build/octave
 
 # libFuzzer targets for the sizes request and the fast path. `make fuzz` runs each for FUZZ_SECONDS

@@ -197,6 +197,34 @@ void BM_Pair_ClosedLoop(benchmark::State &state)
          });
 }
 
+// The same with the example lag (tau = 0.05 s) on both actuator paths: through the block files
+// against the lag written into the plain model.
+tracking::Scenario lagged()
+{
+    tracking::Scenario s;
+    std::string error;
+    for (tracking::PathBlock &b : s.pathBlocks) {
+        b.file = "./lag.mexa64";
+        b.params = {*tracking::parseBlockParam("0.05", &error)};
+    }
+    return s;
+}
+
+void BM_Pair_ClosedLoopLagged(benchmark::State &state)
+{
+    static const tracking::Scenario s = lagged();
+    pair(state, 1,
+         [&state] {
+             tracking::Result r = tracking::run(s);
+             if (!r.error.empty()) state.SkipWithError(r.error.c_str());
+             benchmark::DoNotOptimize(r.rows.data());
+         },
+         [] {
+             tracking::Result r = plain::run(s);
+             benchmark::DoNotOptimize(r.rows.data());
+         });
+}
+
 } // namespace
 
 BENCHMARK(BM_Pair_DecouplingOutputs);
@@ -204,5 +232,6 @@ BENCHMARK(BM_Pair_WheelsetDerivatives);
 BENCHMARK(BM_Pair_WheelsetOutputs);
 BENCHMARK(BM_SizesRequest_Wheelset);
 BENCHMARK(BM_Pair_ClosedLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pair_ClosedLoopLagged)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -34,6 +34,8 @@ public:
     {
         std::string unused;
         for (std::size_t axis = 0; axis < 2; ++axis) gains_[axis] = tracking::gainsOf(o.poles[axis], &unused);
+        // The paths' blocks taken to be the example lag with tau > 0 (its one parameter).
+        for (std::size_t path = 0; path < 2; ++path) lagged_[path] = o.pathBlocks[path].given();
     }
     // The force and torque it applies go to applied[0] and applied[1] when asked.
     void operator()(const tracking::State &z, tracking::State &dz, double t, double *applied = nullptr) const
@@ -44,10 +46,19 @@ public:
         u[0] = tracking::commandedJerk(gains_[0], r.X, y[2], y[3], y[4]);
         u[1] = tracking::commandedJerk(gains_[1], r.Y, y[5], y[6], y[7]);
         decouplingOutputsDouble(y, u);
-        const double w[2] = {std::clamp(mass_ * z[5], -o_.maxForce, o_.maxForce),
-                             std::clamp(inertia_ * y[1], -o_.maxTorque, o_.maxTorque)};
+        double command[2] = {mass_ * z[5], inertia_ * y[1]};
+        // A first-order lag on a path, x' = (u - x) / tau, y = x, its state after the loop's own
+        // (in path order), as the tool lays out a block's.
+        std::size_t at = 6;
+        for (std::size_t path = 0; path < 2; ++path) {
+            if (!lagged_[path]) continue;
+            dz[at] = (command[path] - z[at]) / o_.pathBlocks[path].params[0].values[0];
+            command[path] = z[at++];
+        }
+        const double w[2] = {std::clamp(command[0], -o_.maxForce, o_.maxForce), std::clamp(command[1], -o_.maxTorque, o_.maxTorque)};
         wheelsetDerivatives(dz.data(), z.data(), w, o_.Jzz, o_.m1);
         dz[5] = y[0];
+        std::fill(dz.begin() + static_cast<std::ptrdiff_t>(at), dz.end(), 0.0);
         if (applied) {
             applied[0] = w[0];
             applied[1] = w[1];
@@ -59,13 +70,14 @@ private:
     tracking::ReferencePath path_;
     std::array<tracking::Gains, 2> gains_;
     double mass_, inertia_;
+    std::array<bool, 2> lagged_{};
 };
 
 // The run through the example's own loop (the same steps, checks and rows, the force and torque
 // when asked), with the diagram evaluated here.
 inline tracking::Result run(const tracking::Scenario &o)
 {
-    const tracking::State z = {o.x0[0], o.x0[1], o.x0[2], o.x0[3], o.x0[4], 0.0};
+    const tracking::State z = {o.x0[0], o.x0[1], o.x0[2], o.x0[3], o.x0[4], 0.0}; // a lag's state starts at 0
     const ClosedLoop loop(o);
     return tracking::integrate(
         o, z, [&loop](const tracking::State &x, tracking::State &dx, double t) { loop(x, dx, t); },

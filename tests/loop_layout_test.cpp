@@ -41,7 +41,10 @@ TEST(LoopLayout, TheShippedBlocksGiveTheRunsState)
     EXPECT_EQ(error, "");
     EXPECT_EQ(l.wheelsetStates, tracking::kWheelsetStates);
     EXPECT_EQ(l.acceleration, static_cast<std::size_t>(tracking::kAcceleration));
-    EXPECT_EQ(l.states, std::tuple_size_v<tracking::State>);
+    // The loop's own states, which a run without blocks on the actuator paths integrates; the
+    // state's room for such blocks follows.
+    EXPECT_EQ(l.states, static_cast<std::size_t>(tracking::kAcceleration) + 1);
+    EXPECT_EQ(std::tuple_size_v<tracking::State>, l.states + tracking::kPathBlockStates);
     // The decoupling block's last input is the acceleration, after the jerks and the Wheelset
     // block's outputs.
     EXPECT_EQ(l.accelerationInput, b.decoupling.u().size() - 1);

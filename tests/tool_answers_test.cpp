@@ -43,7 +43,9 @@ TEST(TrackingTool, AnswersNameWhatTheUserTyped)
         {"sweep --vary controller-mas=1400:1600:3",
          "--vary controller-mas=1400:1600:3: controller-mas is not a numeric option of the scenario (the nearest is "
          "controller-mass); NAME is one of theta0, X0, Y0, v0, omega0, jzz, m1, x-amplitude,"},
-        {"sweep --vary mass=1:2:3", "a0, max-force, max-torque, anti-windup, threshold, window, rtol, atol, end, max-steps\n"},
+        {"sweep --vary mass=1:2:3", "a0, max-force, max-torque, anti-windup, threshold, window, rtol, atol, end, max-steps, force-block-param1, "
+                                    "force-block-param2, force-block-param3, force-block-param4, torque-block-param1, "
+                                    "torque-block-param2, torque-block-param3, torque-block-param4\n"},
         {"--x0 0,0,0,2.5", "--x0 takes five values, heading (rad), X (m), Y (m), speed (m/s), yaw rate (rad/s), as --x0 "
                            "0.785,0,-1,2.5,0; it was given 4\n"},
         {"--x0 1,2,3,4,5,6", "--x0 takes five values, heading (rad), X (m), Y (m), speed (m/s), yaw rate (rad/s)"},

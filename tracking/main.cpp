@@ -220,6 +220,10 @@ int CommandLine::readGrid()
             std::fprintf(stderr, "tracking sweep: %s\n", error.c_str());
             return 2;
         }
+        if (std::string wrong = tracking::blockParamAxis(axis.name, scenario); !wrong.empty()) {
+            std::fprintf(stderr, "tracking sweep: %s\n", wrong.c_str());
+            return 2;
+        }
         grid.axes.push_back(axis);
     }
     return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "identity.h"
 #include "reference_table.h"
@@ -171,7 +172,9 @@ std::string validate(const Scenario &o)
     return "";
 }
 
-const std::vector<Numeric> &numerics()
+namespace {
+
+const std::vector<Numeric> &numericOptions()
 {
     using S = Scenario;
     using enum Group;
@@ -239,6 +242,63 @@ const std::vector<Numeric> &numerics()
          [](S &s) -> double & { return s.maxSteps; }, solver, wholeSteps},
     };
     return all;
+}
+
+// The K-th parameter (from 1) of a path's block, where a sweep's axis sets it: its one number when
+// it is one, else a place nothing reads (blockParamAxis refuses such an axis).
+template <std::size_t Path, std::size_t K>
+double &blockParam(Scenario &s)
+{
+    std::vector<BlockParam> &p = s.pathBlocks[Path].params;
+    if (!s.pathBlocks[Path].given() || p.size() < K || p[K - 1].values.size() != 1) return s.noBlockParam;
+    return p[K - 1].values[0];
+}
+
+template <std::size_t Path, std::size_t... K>
+void addBlockParams(std::vector<Numeric> &all, std::index_sequence<K...>)
+{
+    static const std::string names[] = {std::string(kPathNames[Path]) + "-block-param" + std::to_string(K + 1)...};
+    // Not an option of its own (the block's parameters are given as --force-block-param ...) and in
+    // no `#` line of its group (the block's own line names its parameters): an axis alone.
+    (all.push_back({names[K].c_str(), "", "a parameter of the path's block (a sweep's axis)", &blockParam<Path, K + 1>, Group::limits,
+                    Takes::finite, Word::noWord, nullptr, false}),
+     ...);
+}
+
+const std::vector<Numeric> &withBlockParams()
+{
+    static const std::vector<Numeric> all = [] {
+        std::vector<Numeric> v = numericOptions();
+        addBlockParams<0>(v, std::make_index_sequence<kVariedBlockParams>{});
+        addBlockParams<1>(v, std::make_index_sequence<kVariedBlockParams>{});
+        return v;
+    }();
+    return all;
+}
+
+} // namespace
+
+const std::vector<Numeric> &numerics() { return withBlockParams(); }
+
+std::string blockParamAxis(const std::string &name, const Scenario &s)
+{
+    for (std::size_t path = 0; path < 2; ++path) {
+        const std::string prefix = std::string(kPathNames[path]) + "-block-param";
+        // Only the names numerics() has (one digit, 1 to kVariedBlockParams); any other is no axis,
+        // which the grid's checks say.
+        if (name.rfind(prefix, 0) != 0 || !numeric(name)) continue;
+        const std::size_t k = static_cast<std::size_t>(name[prefix.size()] - '0');
+        const PathBlock &b = s.pathBlocks[path];
+        if (!b.given()) return "--vary " + name + ": no --" + kPathNames[path] + "-block is given";
+        if (b.params.size() < k) {
+            return "--vary " + name + ": " + b.file + " is given " + std::to_string(b.params.size()) + " parameters";
+        }
+        if (b.params[k - 1].values.size() != 1) {
+            return "--vary " + name + ": parameter " + std::to_string(k) + " of " + b.file + " is " + blockParamText(b.params[k - 1]) +
+                   ", not one number";
+        }
+    }
+    return "";
 }
 
 const char *pathOf(const std::string &name)
@@ -370,12 +430,26 @@ std::string describe(const Scenario &s, const std::vector<std::string> &varied, 
         const Gains g = gainsOf(s.poles[static_cast<std::size_t>(axis)], &why);
         gains += std::string(axis == 0 ? "X" : ", Y") + " " + roundTripText(g.k2) + ", " + roundTripText(g.k1) + ", " + roundTripText(g.k0);
     }
+    // A path's block by its bytes as well as by its name, and each parameter to the bit: parts of a
+    // sweep made with other blocks or parameters never pass for one sweep.
+    std::string pathBlocks;
+    for (std::size_t path = 0; path < 2; ++path) {
+        const PathBlock &b = s.pathBlocks[path];
+        if (!b.given()) continue;
+        const std::string option = std::string("--") + kPathNames[path] + "-block";
+        pathBlocks += "# " + std::string(kPathNames[path]) + " block: " + option + " " + b.file + " (SHA-256 " + b.sha256 + ")";
+        for (std::size_t k = 0; k < b.params.size(); ++k) {
+            const std::string axis = std::string(kPathNames[path]) + "-block-param" + std::to_string(k + 1);
+            pathBlocks += " " + option + "-param " + (isVaried(axis) ? std::string("varied") : blockParamText(b.params[k]));
+        }
+        pathBlocks += "\n";
+    }
     // The method the runs use: an automatic choice is recorded as what it chose.
     return line(Group::vehicle) + " --x0 " + x0 + options(Group::vehicle) + "\n" +
            line(Group::reference) + reference + "\n" +
            line(Group::controller) + " --poles-x " + polesText(s.poles[0]) + " --poles-y " + polesText(s.poles[1]) +
            options(Group::controller) + " (gains k2, k1, k0: " + gains + ")\n" +
-           line(Group::limits) + options(Group::limits) + "\n" +
+           line(Group::limits) + options(Group::limits) + "\n" + pathBlocks +
            line(Group::judged) + options(Group::judged) + "\n" +
            line(Group::solver) + options(Group::solver) + " --method " + name(chosen(s)) + "\n";
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "loop_block.h"
+
 namespace tracking {
 
 // The solver: one of Odeint's methods, or the one the run's tolerance and output grid make fastest
@@ -66,6 +68,19 @@ Gains gainsOf(const Poles &poles, std::string *error);
 
 // What --x0's five values are, in their order.
 inline constexpr const char *kX0Parts = "heading (rad), X (m), Y (m), speed (m/s), yaw rate (rad/s)";
+// A block of the user's own on an actuator path (loop_block.h): its file, its parameters, and the
+// SHA-256 of its bytes when the options were read, which the files' lines name it by.
+struct PathBlock {
+    std::string file; // empty: none, the path as it always was
+    std::vector<BlockParam> params;
+    std::string sha256;
+    bool given() const { return !file.empty(); }
+};
+// The actuator paths, in the order of PathBlock arrays: the force's, then the torque's.
+constexpr const char *kPathNames[2] = {"force", "torque"};
+// The most parameters of a path's block that a sweep may vary by name (force-block-param1, ...).
+constexpr std::size_t kVariedBlockParams = 4;
+static_assert(kVariedBlockParams < 10, "the axes name a parameter by one digit");
 
 struct Scenario {
     std::string blocks = "."; // the folder holding the two 64-bit deliverables
@@ -96,6 +111,10 @@ struct Scenario {
     Method method = Method::automatic;
     bool recordInputs = false; // also the force and torque at every output row
     bool rows = true;          // the rows at the output times are wanted (a sweep needs the figures alone)
+    std::array<PathBlock, 2> pathBlocks; // on the force's path and the torque's, between the command and the limit
+    // Where a block parameter that is not there as a number is varied to: nothing reads it, and
+    // the sweep refuses such an axis before it runs (blockParamAxis).
+    double noBlockParam = 0;
 
     double massAssumed() const { return std::isnan(controllerMass) ? m1 : controllerMass; }
     double inertiaAssumed() const { return std::isnan(controllerInertia) ? Jzz : controllerInertia; }
@@ -159,6 +178,10 @@ std::string sweptNames();
 std::string nearest(const std::string &name, const std::vector<std::string> &names);
 // Empty, or the message that the window starts at or after the end, so that nothing is judged.
 std::string windowWithin(const Scenario &scenario);
+// For an axis named as the K-th parameter of a path's block ("force-block-param1"): empty when the
+// scenario's block there has that parameter as one number, else why it cannot be varied. Empty
+// for any other name too.
+std::string blockParamAxis(const std::string &name, const Scenario &scenario);
 
 // A value as the files and messages give it: the shortest of 15 or 17 digits that gives it back.
 std::string roundTripText(double v);

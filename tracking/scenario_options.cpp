@@ -7,6 +7,7 @@
 #include <optional>
 #include <tuple>
 
+#include "identity.h"
 #include "methods.h"
 #include "reference_table.h"
 #include "tool_io.h"
@@ -118,6 +119,23 @@ ScenarioOptions::ScenarioOptions(CLI::App &app, Scenario &s) : app_(app), scenar
             ->type_name(n.takes == Takes::wholeSteps ? "INT" : n.takes == Takes::onOff ? "on|off" : "FLOAT")
             ->group(helpGroup(n.group));
     }
+    for (std::size_t path = 0; path < 2; ++path) {
+        const std::string option = std::string("--") + kPathNames[path] + "-block", what = kPathNames[path];
+        app.add_option(option, pathBlock_[path],
+                       "a block file of one input and one output (with or without continuous states and direct "
+                       "feedthrough, no discrete states, continuous) between the controller's " + what +
+                           " command and the actuator's limit")
+            ->type_name("FILE")
+            ->group("Actuator blocks");
+        app.add_option(option + "-param", pathBlockParams_[path],
+                       "a parameter of " + option + ", once per parameter in order: a number, [1,2,3], [1;2;3], "
+                       "[1,2;3,4] or []")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->allow_extra_args(false)
+            ->type_name("MATRIX")
+            ->group("Actuator blocks");
+    }
     method_ = name(s.method);
     app.add_option("--method", method_, "the solver: dopri5 (Dormand-Prince 5(4), dense output), fehlberg78 (Fehlberg "
                                         "7(8), stepping to each output time), bulirsch-stoer (dense output), "
@@ -132,7 +150,8 @@ ScenarioOptions::ScenarioOptions(CLI::App &app, Scenario &s) : app_(app), scenar
 std::vector<std::string> ScenarioOptions::given() const
 {
     std::vector<std::string> names;
-    for (const char *o : {"--x0", "--reference", "--table", "--poles", "--poles-x", "--poles-y", "--method"}) {
+    for (const char *o : {"--x0", "--reference", "--table", "--poles", "--poles-x", "--poles-y", "--method", "--force-block",
+                          "--force-block-param", "--torque-block", "--torque-block-param"}) {
         if (app_.count(o) > 0) names.push_back(o);
     }
     for (const auto &[n, text] : numbers_) {
@@ -188,6 +207,34 @@ std::string ScenarioOptions::read()
     }
     if (!methodNamed(method_, &s.method)) {
         return "--method must be auto, dopri5, fehlberg78, bulirsch-stoer or adams-bashforth-moulton, not \"" + method_ + "\"";
+    }
+    return readPathBlocks();
+}
+
+std::string ScenarioOptions::readPathBlocks()
+{
+    for (std::size_t path = 0; path < 2; ++path) {
+        const std::string option = std::string("--") + kPathNames[path] + "-block";
+        PathBlock &b = scenario_.pathBlocks[path];
+        if (app_.count(option) == 0) {
+            if (app_.count(option + "-param") > 0) return option + "-param applies to " + option + " FILE, which is not given";
+            continue;
+        }
+        if (pathBlock_[path].empty()) return option + " takes a block file, not an empty value";
+        std::vector<BlockParam> params;
+        for (std::size_t k = 0; k < pathBlockParams_[path].size(); ++k) {
+            std::string error;
+            std::optional<BlockParam> p = parseBlockParam(pathBlockParams_[path][k], &error);
+            if (!p) return option + "-param " + std::to_string(k + 1) + " \"" + pathBlockParams_[path][k] + "\": " + error;
+            params.push_back(std::move(*p));
+        }
+        // Loaded and set up here, so that a file that is no such block, or one that refuses its
+        // parameters, stops the command before anything is written.
+        std::string error;
+        if (!LoopBlock::open(pathBlock_[path], params, &error)) return option + ": " + error;
+        b.file = pathBlock_[path];
+        b.params = std::move(params);
+        b.sha256 = sweep::fileSha256(b.file);
     }
     return "";
 }

@@ -3,6 +3,7 @@
 // named.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <string>
 #include <utility>
@@ -29,6 +30,10 @@ private:
     Scenario &scenario_;
     std::deque<std::pair<const Numeric *, std::string>> numbers_; // a deque: CLI11 holds the strings by reference
     std::string reference_, table_, poles_, polesX_, polesY_, method_;
+    std::array<std::string, 2> pathBlock_;                    // --force-block, --torque-block
+    std::array<std::vector<std::string>, 2> pathBlockParams_; // their -param values, one per parameter
+    // The paths' blocks given, their parameters read and the blocks loaded and set up with them.
+    std::string readPathBlocks();
 };
 
 // A number as an option takes it: the whole text, finite or not (the scenario's checks say which

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "sweep_command.h"
 #include "tool_io.h"
@@ -29,27 +31,55 @@ long peakResidentKb()
     return kb;
 }
 
-// The file's head: the scenario as # lines, then the columns.
-void writeHead(FILE *out, const tracking::Scenario &scenario)
+// The file's head: the scenario as # lines, then the columns; with a block on either path, its
+// output before the limit and the blocks' states after the loop's own columns.
+void writeHead(FILE *out, const tracking::Scenario &scenario, const tracking::Layout &layout)
 {
     std::fprintf(out, "# tracking " TRACKING_VERSION ": one run of the closed loop\n%s",
                  tracking::describe(scenario, {}, true).c_str());
-    std::fprintf(out, "t,theta,X,Y,v,omega,a,Xr,Yr,ex,ey,force,torque,force_command,torque_command\n");
+    std::fprintf(out, "t,theta,X,Y,v,omega,a,Xr,Yr,ex,ey,force,torque,force_command,torque_command");
+    if (scenario.pathBlocks[0].given() || scenario.pathBlocks[1].given()) {
+        std::fprintf(out, ",force_block,torque_block");
+        for (std::size_t path = 0; path < 2; ++path) {
+            for (std::size_t i = 0; i < layout.pathBlockStates[path]; ++i) {
+                std::fprintf(out, ",%s_block_x%zu", tracking::kPathNames[path], i + 1);
+            }
+        }
+    }
+    std::fprintf(out, "\n");
 }
 
-void writeRow(FILE *out, const Row &row)
+void writeRow(FILE *out, const Row &row, const tracking::Layout *blocks)
 {
     using namespace tracking;
     const State &z = row.z;
-    std::fprintf(out, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n", row.t,
+    std::fprintf(out, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g", row.t,
                  z[kHeading], z[kX], z[kY], z[kSpeed], z[kYawRate], z[kAcceleration], row.Xr, row.Yr, z[kX] - row.Xr,
                  z[kY] - row.Yr, row.force, row.torque, row.forceCommand, row.torqueCommand);
+    if (blocks) {
+        std::fprintf(out, ",%.17g,%.17g", row.forceBlock, row.torqueBlock);
+        for (std::size_t path = 0; path < 2; ++path) {
+            for (std::size_t i = 0; i < blocks->pathBlockStates[path]; ++i) std::fprintf(out, ",%.17g", z[blocks->pathBlockState[path] + i]);
+        }
+    }
+    std::fprintf(out, "\n");
 }
+
+// What the paths' blocks gave, over the rows written.
+struct BlockRange {
+    double low = INFINITY, high = -INFINITY;
+    void add(double v)
+    {
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+};
 
 // What the summary tells of the rows written.
 struct Written {
     std::size_t rows = 0;
     double lastRow = 0;
+    BlockRange blockOut[2], command[2]; // the blocks' outputs, and what the limits made of them
 };
 
 // The run's figures, as the summary gives them.
@@ -92,28 +122,43 @@ void writeSummary(FILE *summary, const tracking::Scenario &scenario, const track
                          scenario.maxTorque);
         }
     }
+    for (std::size_t path = 0; path < 2; ++path) {
+        const tracking::PathBlock &b = scenario.pathBlocks[path];
+        if (!b.given() || written.rows == 0) continue;
+        std::fprintf(summary, "  %-6s block             %s gave %.6g to %.6g %s at the rows (applied %.6g to %.6g)\n",
+                     tracking::kPathNames[path], b.file.c_str(), written.blockOut[path].low, written.blockOut[path].high,
+                     path == 0 ? "N" : "N m", written.command[path].low, written.command[path].high);
+    }
     std::fprintf(summary, "  wall time                %.6f s\n", wall);
     if (const long kb = peakResidentKb()) std::fprintf(summary, "  peak memory              %ld KB\n", kb);
 }
 
 // The run with its rows written to `out` as they are made and the progress shown; false, having
 // said why, where the blocks could not be loaded.
-bool runWritten(const tracking::Scenario &scenario, FILE *out, tracking::Result *result, Written *written)
+bool runWritten(const tracking::Scenario &scenario, tracking::ClosedLoop &loop, FILE *out, tracking::Result *result,
+                Written *written)
 {
     tool::catchInterrupts();
     tool::Progress progress("tracking");
     tracking::Watch watch;
+    const tracking::Layout layout = loop.layout();
+    const bool blocks = scenario.pathBlocks[0].given() || scenario.pathBlocks[1].given();
     watch.row = [&](const Row &row) {
-        writeRow(out, row);
+        writeRow(out, row, blocks ? &layout : nullptr);
         ++written->rows;
         written->lastRow = row.t;
+        if (blocks) {
+            written->blockOut[0].add(row.forceBlock);
+            written->blockOut[1].add(row.torqueBlock);
+            written->command[0].add(row.force);
+            written->command[1].add(row.torque);
+        }
     };
     watch.step = [&](double t) {
         progress.show(t, scenario.endTime, "s");
         return tool::interrupts().load() == 0;
     };
     try {
-        tracking::ClosedLoop loop(scenario);
         *result = tracking::run(scenario, loop, watch);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "tracking: %s\n", e.what());
@@ -133,11 +178,23 @@ int runCommand(const tracking::Scenario &scenario, const std::string &csv)
         return 1;
     }
     FILE *out = file.stream(), *summary = file.toStdout() ? stderr : stdout;
-    writeHead(out, scenario);
     const auto start = std::chrono::steady_clock::now();
+    // The blocks loaded first: the columns follow their sizes.
+    std::unique_ptr<tracking::ClosedLoop> loop;
+    try {
+        loop = std::make_unique<tracking::ClosedLoop>(scenario);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tracking: %s\n", e.what());
+        return 1;
+    }
+    if (!loop->error().empty()) {
+        std::fprintf(stderr, "tracking: %s\n", loop->error().c_str());
+        return 1;
+    }
+    writeHead(out, scenario, loop->layout());
     tracking::Result result;
     Written written;
-    if (!runWritten(scenario, out, &result, &written)) return 1;
+    if (!runWritten(scenario, *loop, out, &result, &written)) return 1;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!result.error.empty()) {
         std::fprintf(stderr, "tracking: %s\n", result.error.c_str());

@@ -1,5 +1,7 @@
 #include "sweep.h"
 
+#include "tracking.h"
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -74,6 +76,8 @@ std::string validate(const Grid &g, const tracking::Scenario &base)
     // The scenario's checks at every value of each axis, the other at its first (a whole number of
     // steps is not a range's property), and at the corners of two, where two options checked
     // against each other (the window and the end) meet their extremes.
+    bool blockAxis = false;
+    for (const Axis &a : g.axes) blockAxis = blockAxis || a.name.find("-block-param") != std::string::npos;
     auto check = [&](const std::size_t *at, std::size_t named) -> std::string {
         tracking::Scenario o = base;
         for (std::size_t i = 0; i < g.axes.size(); ++i) tracking::numeric(g.axes[i].name)->field(o) = valueAt(g.axes[i], at[i]);
@@ -83,6 +87,12 @@ std::string validate(const Grid &g, const tracking::Scenario &base)
                 if (named == i || named == g.axes.size()) axes += (axes.empty() ? "" : " and ") + axisOption(g.axes[i]);
             }
             return axes + ": " + invalid;
+        }
+        // A block's parameter as an axis: the block's own refusal of a value, before any run.
+        if (blockAxis) {
+            if (std::string refused = tracking::pathBlocksRefusal(o); !refused.empty()) {
+                return axisOption(g.axes[named == g.axes.size() ? 0 : named]) + ": " + refused;
+            }
         }
         if (std::string wrong = tracking::windowWithin(o); !wrong.empty()) return wrong;
         return "";

@@ -78,7 +78,7 @@ Layout layoutOf(engine::Block &wheelset, engine::Block &decoupling, std::string 
     l.accelerationInput = Layout::kWheelsetOutputs + l.wheelsetOutputs;
     error->clear();
     auto sizes = [](std::size_t n, const char *what) { return std::to_string(n) + " " + what; };
-    if (l.states != std::tuple_size_v<State> || l.wheelsetStates != kWheelsetStates || l.wheelsetOutputs != kWheelsetStates ||
+    if (l.states != kAcceleration + 1 || l.wheelsetStates != kWheelsetStates || l.wheelsetOutputs != kWheelsetStates ||
         wheelset.u().size() != 2) {
         *error = "the Wheelset block has " + sizes(l.wheelsetStates, "states") + ", " + sizes(wheelset.u().size(), "inputs") +
                  " and " + sizes(l.wheelsetOutputs, "outputs") + "; the loop takes " + sizes(kWheelsetStates, "states") +
@@ -89,6 +89,37 @@ Layout layoutOf(engine::Block &wheelset, engine::Block &decoupling, std::string 
                  " (the jerks, the Wheelset block's outputs, the acceleration) and " + sizes(Layout::kOutputs, "outputs");
     }
     return l;
+}
+
+Layout layoutOf(engine::Block &wheelset, engine::Block &decoupling, const std::array<LoopBlock *, 2> &paths, std::string *error)
+{
+    Layout l = layoutOf(wheelset, decoupling, error);
+    if (!error->empty()) return l;
+    for (std::size_t path = 0; path < 2; ++path) {
+        l.pathBlockState[path] = l.states;
+        l.pathBlockStates[path] = paths[path] ? paths[path]->states() : 0;
+        l.states += l.pathBlockStates[path];
+    }
+    if (l.states > std::tuple_size_v<State>) {
+        std::string named;
+        for (std::size_t path = 0; path < 2; ++path) {
+            if (!paths[path]) continue;
+            named += (named.empty() ? "" : " and ") + paths[path]->file() + " (" + std::to_string(l.pathBlockStates[path]) + " states)";
+        }
+        *error = "the blocks on the actuator paths have " + std::to_string(l.states - kAcceleration - 1) + " states together, " + named +
+                 "; the loop holds at most " + std::to_string(kPathBlockStates);
+    }
+    return l;
+}
+
+std::string pathBlocksRefusal(const Scenario &scenario)
+{
+    for (std::size_t path = 0; path < 2; ++path) {
+        const PathBlock &b = scenario.pathBlocks[path];
+        std::string error;
+        if (b.given() && !LoopBlock::open(b.file, b.params, &error)) return "--" + std::string(kPathNames[path]) + "-block: " + error;
+    }
+    return "";
 }
 
 ClosedLoop::ClosedLoop(const Scenario &scenario)
@@ -103,8 +134,36 @@ const std::string &ClosedLoop::setUp()
 {
     error_ = wheelset_.initialize();
     if (error_.empty()) error_ = decoupling_.initialize();
-    if (error_.empty()) layout_ = layoutOf(wheelset_, decoupling_, &error_);
+    if (error_.empty()) error_ = setUpPathBlocks();
+    if (error_.empty()) layout_ = layoutOf(wheelset_, decoupling_, {pathBlocks_[0].get(), pathBlocks_[1].get()}, &error_);
     return error_;
+}
+
+// The scenario's blocks on the actuator paths: the same file's block set up again with the new
+// parameters where they changed (a sweep's next point), another file's loaded in its place.
+std::string ClosedLoop::setUpPathBlocks()
+{
+    anyPathBlock_ = false;
+    for (std::size_t path = 0; path < 2; ++path) {
+        const PathBlock &wanted = scenario_.pathBlocks[path];
+        std::unique_ptr<LoopBlock> &b = pathBlocks_[path];
+        if (!wanted.given()) {
+            b.reset();
+            continue;
+        }
+        anyPathBlock_ = true;
+        std::string error;
+        if (b && b->file() == wanted.file) {
+            if (b->params() != wanted.params) error = b->setUp(wanted.params);
+        } else {
+            b = LoopBlock::open(wanted.file, wanted.params, &error);
+        }
+        if (!error.empty()) {
+            b.reset();
+            return "--" + std::string(kPathNames[path]) + "-block: " + error;
+        }
+    }
+    return "";
 }
 
 const std::string &ClosedLoop::restart(const Scenario &scenario)
@@ -115,6 +174,9 @@ const std::string &ClosedLoop::restart(const Scenario &scenario)
     useScenario(scenario);
     if (same) {
         wheelset_.flag(kInitialConditionsFlag);
+        // The paths' blocks' initial states are those of their set-up, which the loop's state takes.
+        error_ = setUpPathBlocks();
+        if (error_.empty()) layout_ = layoutOf(wheelset_, decoupling_, {pathBlocks_[0].get(), pathBlocks_[1].get()}, &error_);
         return error_;
     }
     double *x0 = mxGetPr(wheelset_.param(0));
@@ -143,6 +205,12 @@ State ClosedLoop::initialState()
     State z{};
     std::copy(wheelset_.x().begin(), wheelset_.x().end(), z.begin());
     z[layout_.acceleration] = scenario_.initialAcceleration;
+    for (std::size_t path = 0; path < 2; ++path) {
+        if (pathBlocks_[path]) {
+            const std::vector<double> &x0 = pathBlocks_[path]->initialStates();
+            std::copy(x0.begin(), x0.end(), z.begin() + static_cast<std::ptrdiff_t>(layout_.pathBlockState[path]));
+        }
+    }
     return z;
 }
 
@@ -189,6 +257,28 @@ inline void ClosedLoop::evaluate(const State &z, double t, State &dz, Evaluation
         e->torqueCommand = torque;
     }
     double accelerationRate = y[Layout::kAccelerationRate];
+    // A block on a path takes the command and gives what goes on to the limit. Its input is known
+    // here, so it is evaluated in this place whether or not its output depends on its input now
+    // (its feedthrough), and its rates from the same states and input; its output drives only the
+    // Wheelset block, whose outputs depend on its states alone, so no loop closes through it.
+    if (anyPathBlock_) {
+        double *through[2] = {&force, &torque};
+        for (std::size_t path = 0; path < 2; ++path) {
+            LoopBlock *b = pathBlocks_[path].get();
+            if (!b) continue;
+            const std::size_t at = layout_.pathBlockState[path], n = layout_.pathBlockStates[path];
+            std::copy_n(z.begin() + static_cast<std::ptrdiff_t>(at), n, b->x());
+            b->u() = *through[path];
+            b->outputs();
+            b->derivatives();
+            *through[path] = b->y();
+            std::copy_n(b->dx(), n, dz.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+    if (e) {
+        e->forceBlock = force;
+        e->torqueBlock = torque;
+    }
     if (limited_) {
         const double commanded = force;
         force = std::clamp(force, -actuators_[0].limit, actuators_[0].limit);
@@ -211,6 +301,8 @@ inline void ClosedLoop::evaluate(const State &z, double t, State &dz, Evaluation
     wheelset_.derivatives();
     std::memcpy(dz.data(), wheelset_.dx().data(), kWheelsetStates * sizeof(double));
     dz[kAcceleration] = accelerationRate;
+    // The state's unused tail stays where it started, at 0.
+    std::fill(dz.begin() + static_cast<std::ptrdiff_t>(layout_.states), dz.end(), 0.0);
 }
 
 void ClosedLoop::rates(const State &z, State &dz, double t) { evaluate(z, t, dz, nullptr); }
@@ -254,6 +346,8 @@ Result run(const Scenario &options, ClosedLoop &loop, const Watch &watch)
             row.torque = e.torque;
             row.forceCommand = e.forceCommand;
             row.torqueCommand = e.torqueCommand;
+            row.forceBlock = e.forceBlock;
+            row.torqueBlock = e.torqueBlock;
         },
         watch);
 }

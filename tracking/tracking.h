@@ -5,10 +5,12 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine.h"
+#include "loop_block.h"
 #include "methods.h"
 #include "reference.h"
 #include "scenario.h"
@@ -29,8 +31,12 @@ inline double commandedJerk(const std::array<double, 4> &r, double x, double dx,
 }
 
 // The run's state: the Wheelset block's five states, then the acceleration a that the decoupling
-// block's first output is the rate of (ClosedLoop's layout checks this against the blocks' sizes).
-using State = std::array<double, 6>;
+// block's first output is the rate of (ClosedLoop's layout checks this against the blocks' sizes),
+// then the states of the blocks on the actuator paths, the force's first, as many as they report,
+// up to kPathBlockStates together; the rest of the array is held at 0 (rate 0), which adds nothing
+// to any error norm the steppers take, so a run without such blocks takes the same steps.
+constexpr std::size_t kPathBlockStates = 4;
+using State = std::array<double, 6 + kPathBlockStates>;
 // Where each quantity lies in the state.
 enum StateIndex : std::size_t {
     kHeading,
@@ -49,6 +55,7 @@ struct Row {
     double Xr, Yr;
     double force = 0, torque = 0; // what the engine applies to the Wheelset block (recordInputs)
     double forceCommand = 0, torqueCommand = 0; // the controller's, before the limits (recordInputs)
+    double forceBlock = 0, torqueBlock = 0; // the paths' blocks' outputs, before the limits (recordInputs)
 };
 
 // Why a run stopped before its end time.
@@ -132,6 +139,9 @@ struct Layout {
     std::size_t acceleration = 0;                        // in the run's state, after the Wheelset block's
     std::size_t states = 0;                              // in the run's state, in all
     std::size_t accelerationInput = 0;                   // the decoupling block's, after the Wheelset block's outputs
+    // The blocks on the force's and the torque's paths: where their states start in the run's state
+    // and how many they are (0 for a path without a block, or a block without states).
+    std::array<std::size_t, 2> pathBlockState{}, pathBlockStates{};
     // The decoupling block's inputs: the jerks X and Y first, then the Wheelset block's outputs.
     static constexpr std::size_t kJerkX = 0, kJerkY = 1, kWheelsetOutputs = 2;
     // The decoupling block's outputs: the acceleration's rate, the yaw acceleration, then X and Y
@@ -140,6 +150,13 @@ struct Layout {
 };
 // The layout of these blocks' sizes; empty *error, or what does not fit the loop, naming the block.
 Layout layoutOf(engine::Block &wheelset, engine::Block &decoupling, std::string *error);
+// The same with the blocks on the actuator paths (null: none), whose states follow the loop's own in
+// path order; refused, naming them, where they have more states together than the state holds.
+Layout layoutOf(engine::Block &wheelset, engine::Block &decoupling, const std::array<LoopBlock *, 2> &paths, std::string *error);
+
+// Empty when each block the scenario puts on an actuator path loads and takes its parameters, else
+// the first refusal, in the block's words with its option and file named.
+std::string pathBlocksRefusal(const Scenario &scenario);
 
 // An actuator's path: the controller's command (what it assumes the vehicle needs for what it asks
 // for) to what the actuator applies, within its limit.
@@ -158,6 +175,9 @@ public:
     // states), as an engine sets up a model for its next run; returns error().
     const std::string &restart(const Scenario &scenario);
     State initialState();
+    const Layout &layout() const { return layout_; }
+    // The block on a path (0 force, 1 torque), or null.
+    const LoopBlock *pathBlock(std::size_t path) const { return pathBlocks_[path].get(); }
 
     struct Evaluation {
         State dz;
@@ -165,6 +185,7 @@ public:
         double jerkX, jerkY;              // the commanded jerks
         double force, torque;             // what the actuators apply, within their limits
         double forceCommand, torqueCommand; // the controller's, before the limits
+        double forceBlock, torqueBlock;   // the paths' blocks' outputs (the commands where a path has none)
     };
     // One evaluation of the diagram at (z, t), as the solver asks for it: its rates alone, or
     // with the signals inside.
@@ -176,6 +197,7 @@ private:
     void useScenario(const Scenario &scenario);
     // Both blocks set up (again), and the layout of their sizes; returns error().
     const std::string &setUp();
+    std::string setUpPathBlocks();
 
     Scenario scenario_;
     ReferencePath path_{Path{}};
@@ -184,6 +206,8 @@ private:
     bool limited_ = false;                  // either limit is finite
     bool antiWindup_ = false;               // the acceleration state is held where the force is at its limit
     engine::Block wheelset_, decoupling_;
+    std::array<std::unique_ptr<LoopBlock>, 2> pathBlocks_; // on the force's and the torque's paths
+    bool anyPathBlock_ = false;
     Layout layout_;
     std::string error_;
 };
