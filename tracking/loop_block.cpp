@@ -75,6 +75,36 @@ std::string counted(int_T n, const char *one, const char *many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Empty when the sizes a block answered are those of a block on an actuator path, else what it has.
+std::string sizesRefusal(const std::string &file, const SimStruct &S)
+{
+    for (int index : {SS_NUM_CONT_STATES, SS_NUM_DISC_STATES, SS_NUM_OUTPUTS, SS_NUM_INPUTS, SS_NUM_SAMPLE_TIMES}) {
+        if (S.sizes[index] < 0) {
+            return file + " leaves its sizes to the host (-1): a block on an actuator path has fixed sizes";
+        }
+    }
+    std::vector<std::string> has;
+    if (S.sizes[SS_NUM_INPUTS] != 1) has.push_back(counted(S.sizes[SS_NUM_INPUTS], "input", "inputs"));
+    if (S.sizes[SS_NUM_OUTPUTS] != 1) has.push_back(counted(S.sizes[SS_NUM_OUTPUTS], "output", "outputs"));
+    if (S.sizes[SS_NUM_DISC_STATES] != 0) {
+        has.push_back(counted(S.sizes[SS_NUM_DISC_STATES], "discrete state", "discrete states"));
+    }
+    if (S.sizes[SS_NUM_SAMPLE_TIMES] != 1) {
+        has.push_back(counted(S.sizes[SS_NUM_SAMPLE_TIMES], "sample time", "sample times"));
+    }
+    if (S.sizes[SS_NUM_CONT_STATES] > kMaxStates) {
+        has.push_back(counted(S.sizes[SS_NUM_CONT_STATES], "continuous state", "continuous states") + " (at most " +
+                      std::to_string(kMaxStates) + ")");
+    }
+    if (!has.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < has.size(); ++i) list += (i ? ", " : "") + has[i];
+        return file + " has " + list + ": a block on an actuator path has one input, one output, no discrete " +
+               "states and one sample time";
+    }
+    return "";
+}
+
 } // namespace
 
 std::optional<BlockParam> parseBlockParam(const std::string &text, std::string *error)
@@ -233,30 +263,7 @@ std::string LoopBlock::setUp(std::vector<BlockParam> params)
                std::to_string(params_.size()) + " " + (params_.size() == 1 ? "was" : "were") + " given";
     }
 
-    for (int index : {SS_NUM_CONT_STATES, SS_NUM_DISC_STATES, SS_NUM_OUTPUTS, SS_NUM_INPUTS, SS_NUM_SAMPLE_TIMES}) {
-        if (S.sizes[index] < 0) {
-            return file_ + " leaves its sizes to the host (-1): a block on an actuator path has fixed sizes";
-        }
-    }
-    std::vector<std::string> has;
-    if (S.sizes[SS_NUM_INPUTS] != 1) has.push_back(counted(S.sizes[SS_NUM_INPUTS], "input", "inputs"));
-    if (S.sizes[SS_NUM_OUTPUTS] != 1) has.push_back(counted(S.sizes[SS_NUM_OUTPUTS], "output", "outputs"));
-    if (S.sizes[SS_NUM_DISC_STATES] != 0) {
-        has.push_back(counted(S.sizes[SS_NUM_DISC_STATES], "discrete state", "discrete states"));
-    }
-    if (S.sizes[SS_NUM_SAMPLE_TIMES] != 1) {
-        has.push_back(counted(S.sizes[SS_NUM_SAMPLE_TIMES], "sample time", "sample times"));
-    }
-    if (S.sizes[SS_NUM_CONT_STATES] > kMaxStates) {
-        has.push_back(counted(S.sizes[SS_NUM_CONT_STATES], "continuous state", "continuous states") + " (at most " +
-                      std::to_string(kMaxStates) + ")");
-    }
-    if (!has.empty()) {
-        std::string list;
-        for (std::size_t i = 0; i < has.size(); ++i) list += (i ? ", " : "") + has[i];
-        return file_ + " has " + list + ": a block on an actuator path has one input, one output, no discrete " +
-               "states and one sample time";
-    }
+    if (std::string refusal = sizesRefusal(file_, S); !refusal.empty()) return refusal;
 
     host_.allocateVectors();
     if (std::string raised = setUpCall(101.0); !raised.empty()) return raised;

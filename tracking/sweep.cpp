@@ -169,108 +169,151 @@ Point classify(const Grid &grid, const tracking::Scenario &base, double first, d
     return classified(tracking::run(o, loop), first, second);
 }
 
-std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
-                unsigned threads, const std::function<void(const Point &)> &emit, const std::atomic<int> *interrupt)
-{
-    const unsigned workers = std::max(1u, threads);
-    // The points taken but not yet emitted, each in its slot: a point is taken only while it is
-    // within the window of the first not emitted, so that the memory held is the window's whatever
-    // the grid's size. The window is wide enough that a run slower than the rest stalls no thread.
-    const std::size_t window = std::min(kWindowPerThread * workers, std::max<std::size_t>(last - first, 1));
+namespace {
+
+// The points taken but not yet emitted, each in its slot: a point is taken only while it is within
+// the window of the first not emitted, so that the memory held is the window's whatever the grid's
+// size. The window is wide enough that a run slower than the rest stalls no thread.
+class WindowedRun {
+public:
+    WindowedRun(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last, unsigned workers,
+                const std::function<void(const Point &)> &emit, const std::atomic<int> *interrupt)
+        : grid_(grid), base_(base), first_(first), last_(last), emit_(emit), interrupt_(interrupt),
+          window_(std::min(kWindowPerThread * workers, std::max<std::size_t>(last - first, 1))), slots_(window_),
+          next_(first), emitted_(first)
+    {
+    }
+    void worker();
+    std::size_t emitted() const { return emitted_; }
+    std::exception_ptr error() const { return error_; }
+
+private:
     struct Slot {
         Point point;
         bool done = false;
     };
-    std::vector<Slot> slots(window);
-    std::mutex lock; // guards the slots, next, emitted, the flags and the error
-    std::condition_variable room;
-    std::size_t next = first, emitted = first;
-    bool writing = false, failed = false, writeFailed = false; // failed: no point is taken; writeFailed: no row written
-    std::exception_ptr error;
-    std::vector<Point> batch;
-    auto asked = [interrupt](int level) { return interrupt && interrupt->load(std::memory_order_relaxed) >= level; };
-    auto fail = [&](std::exception_ptr e) { // with the lock held
-        if (!error) error = e;
-        failed = true;
-        room.notify_all();
-    };
-    // The points done in order from the first not emitted, emitted by one worker at a time outside
-    // the lock, so that the others deposit their points and take new ones while the rows are
-    // written. Called with the lock held, returns with it held.
-    auto write = [&](std::unique_lock<std::mutex> &held) {
-        if (writing) return; // the worker writing takes this point too before it stops
-        writing = true;
-        while (!writeFailed && slots[(emitted - first) % window].done) {
-            for (std::size_t i = emitted; i < next && slots[(i - first) % window].done; ++i) {
-                batch.push_back(slots[(i - first) % window].point);
+    Slot &slot(std::size_t i) { return slots_[(i - first_) % window_]; }
+    bool asked(int level) const { return interrupt_ && interrupt_->load(std::memory_order_relaxed) >= level; }
+    void fail(std::exception_ptr e);
+    void write(std::unique_lock<std::mutex> &held);
+    bool runPoint(std::size_t i, std::unique_ptr<tracking::ClosedLoop> &loop, std::unique_lock<std::mutex> &held);
+
+    const Grid &grid_;
+    const tracking::Scenario &base_;
+    const std::size_t first_, last_;
+    const std::function<void(const Point &)> &emit_;
+    const std::atomic<int> *interrupt_;
+    const std::size_t window_;
+    std::vector<Slot> slots_;
+    std::mutex lock_; // guards the slots, next_, emitted_, the flags and the error
+    std::condition_variable room_;
+    std::size_t next_, emitted_;
+    bool writing_ = false, failed_ = false, writeFailed_ = false; // failed_: no point is taken; writeFailed_: no row written
+    std::exception_ptr error_;
+    std::vector<Point> batch_;
+};
+
+// With the lock held.
+void WindowedRun::fail(std::exception_ptr e)
+{
+    if (!error_) error_ = e;
+    failed_ = true;
+    room_.notify_all();
+}
+
+// The points done in order from the first not emitted, emitted by one worker at a time outside the
+// lock, so that the others deposit their points and take new ones while the rows are written.
+// Called with the lock held, returns with it held.
+void WindowedRun::write(std::unique_lock<std::mutex> &held)
+{
+    if (writing_) return; // the worker writing takes this point too before it stops
+    writing_ = true;
+    while (!writeFailed_ && slot(emitted_).done) {
+        for (std::size_t i = emitted_; i < next_ && slot(i).done; ++i) batch_.push_back(slot(i).point);
+        held.unlock();
+        std::size_t written = 0;
+        std::exception_ptr thrown;
+        try {
+            for (const Point &p : batch_) {
+                emit_(p);
+                ++written;
             }
-            held.unlock();
-            std::size_t written = 0;
-            std::exception_ptr thrown;
-            try {
-                for (const Point &p : batch) {
-                    emit(p);
-                    ++written;
-                }
-            } catch (...) {
-                thrown = std::current_exception();
-            }
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        held.lock();
+        for (std::size_t i = emitted_; i < emitted_ + batch_.size(); ++i) slot(i).done = false;
+        emitted_ += written;
+        batch_.clear();
+        if (thrown) {
+            writeFailed_ = true;
+            fail(thrown);
+        }
+        room_.notify_all();
+    }
+    writing_ = false;
+}
+
+// Point i run without the lock, deposited and written with it; false where a stop abandoned it.
+// Called and returns with the lock held.
+bool WindowedRun::runPoint(std::size_t i, std::unique_ptr<tracking::ClosedLoop> &loop, std::unique_lock<std::mutex> &held)
+{
+    held.unlock();
+    try {
+        double a, b;
+        point(grid_, i, &a, &b);
+        const tracking::Scenario o = scenarioAt(grid_, base_, a, b);
+        if (!loop) loop = std::make_unique<tracking::ClosedLoop>(o);
+        bool abandoned = false;
+        const tracking::Result r = tracking::run(o, *loop, {{}, [&](double) {
+                                                                abandoned = asked(kAbandon);
+                                                                return !abandoned;
+                                                            }});
+        if (abandoned) {
             held.lock();
-            for (std::size_t i = emitted; i < emitted + batch.size(); ++i) slots[(i - first) % window].done = false;
-            emitted += written;
-            batch.clear();
-            if (thrown) {
-                writeFailed = true;
-                fail(thrown);
-            }
-            room.notify_all();
+            return false;
         }
-        writing = false;
-    };
-    // Each worker loads its own instances of the blocks once and sets them up again for each run,
-    // as an engine does between simulations: the loader's lock is taken once per worker, not per run.
-    // A point is taken only while no stop is asked, so that the points taken and finished are
-    // always [first, next): a stop loses no finished run.
-    auto worker = [&] {
-        std::unique_ptr<tracking::ClosedLoop> loop;
-        std::unique_lock<std::mutex> held(lock);
-        for (;;) {
-            room.wait(held, [&] { return failed || next >= last || next < emitted + window || asked(kFinish); });
-            if (failed || next >= last || asked(kFinish)) break;
-            const std::size_t i = next++;
-            held.unlock();
-            try {
-                double a, b;
-                point(grid, i, &a, &b);
-                const tracking::Scenario o = scenarioAt(grid, base, a, b);
-                if (!loop) loop = std::make_unique<tracking::ClosedLoop>(o);
-                bool abandoned = false;
-                const tracking::Result r = tracking::run(o, *loop, {{}, [&](double) {
-                                                                        abandoned = asked(kAbandon);
-                                                                        return !abandoned;
-                                                                    }});
-                if (abandoned) {
-                    held.lock();
-                    break;
-                }
-                const Point p = classified(r, a, b);
-                held.lock();
-                slots[(i - first) % window] = {p, true};
-                write(held);
-            } catch (...) {
-                if (!held.owns_lock()) held.lock();
-                fail(std::current_exception());
-            }
-        }
-        // A worker waiting for room that a stop or this worker's abandoned point leaves it without.
-        room.notify_all();
-    };
+        const Point p = classified(r, a, b);
+        held.lock();
+        slot(i) = {p, true};
+        write(held);
+    } catch (...) {
+        if (!held.owns_lock()) held.lock();
+        fail(std::current_exception());
+    }
+    return true;
+}
+
+// Each worker loads its own instances of the blocks once and sets them up again for each run, as
+// an engine does between simulations: the loader's lock is taken once per worker, not per run. A
+// point is taken only while no stop is asked, so that the points taken and finished are always
+// [first, next): a stop loses no finished run.
+void WindowedRun::worker()
+{
+    std::unique_ptr<tracking::ClosedLoop> loop;
+    std::unique_lock<std::mutex> held(lock_);
+    for (;;) {
+        room_.wait(held, [&] { return failed_ || next_ >= last_ || next_ < emitted_ + window_ || asked(kFinish); });
+        if (failed_ || next_ >= last_ || asked(kFinish)) break;
+        if (!runPoint(next_++, loop, held)) break;
+    }
+    // A worker waiting for room that a stop or this worker's abandoned point leaves it without.
+    room_.notify_all();
+}
+
+} // namespace
+
+std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
+                unsigned threads, const std::function<void(const Point &)> &emit, const std::atomic<int> *interrupt)
+{
+    const unsigned workers = std::max(1u, threads);
+    WindowedRun windowed(grid, base, first, last, workers, emit, interrupt);
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < workers; ++t) pool.emplace_back(worker);
-    worker();
+    for (unsigned t = 1; t < workers; ++t) pool.emplace_back([&] { windowed.worker(); });
+    windowed.worker();
     for (std::thread &t : pool) t.join();
-    if (error) std::rethrow_exception(error);
-    return emitted;
+    if (windowed.error()) std::rethrow_exception(windowed.error());
+    return windowed.emitted();
 }
 
 std::vector<Point> run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,

@@ -214,6 +214,42 @@ State ClosedLoop::initialState()
     return z;
 }
 
+// A block on a path takes the command and gives what goes on to the limit. Its input is known once
+// the command is, so it is evaluated there whether or not its output depends on its input now (its
+// feedthrough), and its rates from the same states and input; its output drives only the Wheelset
+// block, whose outputs depend on its states alone, so no loop closes through it.
+inline void ClosedLoop::throughPathBlocks(const State &z, State &dz, double &force, double &torque)
+{
+    double *through[2] = {&force, &torque};
+    for (std::size_t path = 0; path < 2; ++path) {
+        LoopBlock *b = pathBlocks_[path].get();
+        if (!b) continue;
+        const std::size_t at = layout_.pathBlockState[path], n = layout_.pathBlockStates[path];
+        std::copy_n(z.begin() + static_cast<std::ptrdiff_t>(at), n, b->x());
+        b->u() = *through[path];
+        b->outputs();
+        b->derivatives();
+        *through[path] = b->y();
+        std::copy_n(b->dx(), n, dz.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+}
+
+// The actuators' limits, with anti-windup where it is asked for.
+inline void ClosedLoop::limit(double &force, double &torque, double &accelerationRate) const
+{
+    const double commanded = force;
+    force = std::clamp(force, -actuators_[0].limit, actuators_[0].limit);
+    torque = std::clamp(torque, -actuators_[1].limit, actuators_[1].limit);
+    // Conditional integration: while the force is held at its limit, the acceleration state
+    // does not move further beyond it, so that it leaves the limit as soon as the decoupling
+    // block asks for less (an integrator that went on would have to come back first). The
+    // torque is the decoupling block's yaw acceleration times the inertia, of no state of the
+    // loop's: it has nothing to wind up.
+    if (antiWindup_ && commanded != force && (commanded > 0 ? accelerationRate > 0 : accelerationRate < 0)) {
+        accelerationRate = 0;
+    }
+}
+
 // In the order of the diagram: the Wheelset block's outputs (of its states alone), the decoupling
 // block's (twice: see below), the controller's jerks, the actuators' force and torque, and the
 // Wheelset block's rates.
@@ -257,41 +293,12 @@ inline void ClosedLoop::evaluate(const State &z, double t, State &dz, Evaluation
         e->torqueCommand = torque;
     }
     double accelerationRate = y[Layout::kAccelerationRate];
-    // A block on a path takes the command and gives what goes on to the limit. Its input is known
-    // here, so it is evaluated in this place whether or not its output depends on its input now
-    // (its feedthrough), and its rates from the same states and input; its output drives only the
-    // Wheelset block, whose outputs depend on its states alone, so no loop closes through it.
-    if (anyPathBlock_) {
-        double *through[2] = {&force, &torque};
-        for (std::size_t path = 0; path < 2; ++path) {
-            LoopBlock *b = pathBlocks_[path].get();
-            if (!b) continue;
-            const std::size_t at = layout_.pathBlockState[path], n = layout_.pathBlockStates[path];
-            std::copy_n(z.begin() + static_cast<std::ptrdiff_t>(at), n, b->x());
-            b->u() = *through[path];
-            b->outputs();
-            b->derivatives();
-            *through[path] = b->y();
-            std::copy_n(b->dx(), n, dz.begin() + static_cast<std::ptrdiff_t>(at));
-        }
-    }
+    if (anyPathBlock_) throughPathBlocks(z, dz, force, torque);
     if (e) {
         e->forceBlock = force;
         e->torqueBlock = torque;
     }
-    if (limited_) {
-        const double commanded = force;
-        force = std::clamp(force, -actuators_[0].limit, actuators_[0].limit);
-        torque = std::clamp(torque, -actuators_[1].limit, actuators_[1].limit);
-        // Conditional integration: while the force is held at its limit, the acceleration state
-        // does not move further beyond it, so that it leaves the limit as soon as the decoupling
-        // block asks for less (an integrator that went on would have to come back first). The
-        // torque is the decoupling block's yaw acceleration times the inertia, of no state of the
-        // loop's: it has nothing to wind up.
-        if (antiWindup_ && commanded != force && (commanded > 0 ? accelerationRate > 0 : accelerationRate < 0)) {
-            accelerationRate = 0;
-        }
-    }
+    if (limited_) limit(force, torque, accelerationRate);
     if (e) {
         e->force = force;
         e->torque = torque;

@@ -194,6 +194,8 @@ public:
 
 private:
     void evaluate(const State &z, double t, State &dz, Evaluation *e);
+    void throughPathBlocks(const State &z, State &dz, double &force, double &torque);
+    void limit(double &force, double &torque, double &accelerationRate) const;
     void useScenario(const Scenario &scenario);
     // Both blocks set up (again), and the layout of their sizes; returns error().
     const std::string &setUp();
