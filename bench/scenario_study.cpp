@@ -26,6 +26,7 @@
 
 #include "scenario_options.h"
 #include "tool_io.h"
+#include "measures.h"
 #include "tracking.h"
 
 namespace {
@@ -41,15 +42,6 @@ constexpr int kLoosest = 4, kTightest = 13, kTightestJudged = 12;
 // step, checked against Bulirsch-Stoer at the same tolerance on the grid.
 constexpr double kReferenceTolerance = 1e-15;
 constexpr std::size_t kReferenceSplit = 5;
-
-double cpuSeconds(const std::function<void()> &run)
-{
-    timespec a{}, b{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-    run();
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-    return static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
-}
 
 struct Case {
     std::string kind, name, options;
@@ -104,16 +96,6 @@ bool readList(const std::string &path, const std::string &blocks, std::vector<Ca
     }
     if (cases->empty()) std::fprintf(stderr, "scenario_study: the list %s has no scenario\n", path.c_str());
     return !cases->empty();
-}
-
-std::vector<double> xyOf(const tracking::Result &r)
-{
-    std::vector<double> xy;
-    for (const tracking::Row &row : r.rows) {
-        xy.push_back(row.z[1]);
-        xy.push_back(row.z[2]);
-    }
-    return xy;
 }
 
 double largestDifference(const std::vector<double> &a, const std::vector<double> &b)

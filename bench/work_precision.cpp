@@ -24,6 +24,7 @@
 
 #include "plain_model.h"
 #include "tool_io.h"
+#include "measures.h"
 #include "tracking.h"
 
 namespace {
@@ -86,32 +87,11 @@ std::string list(const std::vector<double> &v)
     return s + "]";
 }
 
-std::vector<double> xyOf(const tracking::Result &r)
-{
-    std::vector<double> xy;
-    for (const tracking::Row &row : r.rows) {
-        xy.push_back(row.z[1]);
-        xy.push_back(row.z[2]);
-    }
-    return xy;
-}
-
 bool failed(const tracking::Result &r, const char *what, double tolerance)
 {
     if (r.error.empty() && r.failure.empty()) return false;
     std::fprintf(stderr, "work_precision: %s at tolerance %g failed: %s%s\n", what, tolerance, r.error.c_str(), r.failure.c_str());
     return true;
-}
-
-// The thread's CPU time of one call: the rule's runs are a few milliseconds each, and the best of
-// several is what the method costs, whatever else the shared machine runs.
-double cpuSeconds(const std::function<void()> &run)
-{
-    timespec a{}, b{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-    run();
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-    return static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
 }
 
 // What the automatic choice is judged by: every method's steps, time (thread CPU time, one run in

@@ -74,13 +74,7 @@ TEST(TrackingTool, AnswersNameWhatTheUserTyped)
         {"--anti-windup none", "tracking: --anti-windup takes on or off, not \"none\"\n"},
         {"sweep --vary anti-windup=0:1:3", "--vary anti-windup=0:1:3: --anti-windup takes on or off, not 0.5\n"},
     };
-    for (const Row &row : table) {
-        SCOPED_TRACE(row.args);
-        const ToolRun r = runTool(row.args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
-        EXPECT_FALSE(present(kCsv)) << "nothing is written for a refused option";
-    }
+    for (const Row &row : table) expectRefused(row.args, row.message);
 }
 
 // Every numeric option refuses NaN by its own name, whatever row of the table it is: the names are

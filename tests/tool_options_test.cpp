@@ -87,13 +87,7 @@ TEST(TrackingTool, BadOptionsAreRefusedByName)
         {"--m1 2 join a.csv", "tracking join: --m1 does not apply"},
         {"--method dopri5 join a.csv", "tracking join: --method does not apply"},
     };
-    for (const Row &row : table) {
-        SCOPED_TRACE(row.args);
-        const ToolRun r = runTool(row.args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
-        EXPECT_FALSE(present(kCsv)) << "nothing is written for a refused option";
-    }
+    for (const Row &row : table) expectRefused(row.args, row.message);
 }
 
 // A table a run cannot take is refused, with the reader's message (each fault of a table's text is

@@ -196,20 +196,24 @@ TEST(TrackingTool, AnInterruptedRunWritesNothing)
     EXPECT_STREQ(count, "0\n") << "a file written aside was left behind";
 }
 
+// The files a run writes aside for the CSV, beside it.
+std::vector<std::string> aside()
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    for (const fs::directory_entry &e : fs::directory_iterator(".")) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("." + kCsv + ".", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
 // A file written aside by a run killed with SIGKILL is removed by the next run of the same target;
 // one that a live run holds (stopped, not killed) is left to it.
 TEST(TrackingTool, AFileAsideLeftByAKilledRunIsRemovedByTheNextRun)
 {
     namespace fs = std::filesystem;
     std::remove(kCsv.c_str());
-    auto aside = [] {
-        std::vector<std::string> names;
-        for (const fs::directory_entry &e : fs::directory_iterator(".")) {
-            const std::string name = e.path().filename().string();
-            if (name.rfind("." + kCsv + ".", 0) == 0) names.push_back(name);
-        }
-        return names;
-    };
     for (const std::string &name : aside()) fs::remove(name);
     const pid_t pid = start(toolCommand("--end 100000"), "tool_test.log");
     ASSERT_TRUE(waitFor([&] { return !aside().empty(); }));
@@ -236,14 +240,6 @@ TEST(TrackingTool, ARunHeldAtItsPartialsLockKeepsItsPartial)
     namespace fs = std::filesystem;
     if (!canTrace()) GTEST_SKIP() << "strace cannot trace here";
     std::remove(kCsv.c_str());
-    auto aside = [] {
-        std::vector<std::string> names;
-        for (const fs::directory_entry &e : fs::directory_iterator(".")) {
-            const std::string name = e.path().filename().string();
-            if (name.rfind("." + kCsv + ".", 0) == 0) names.push_back(name);
-        }
-        return names;
-    };
     for (const std::string &name : aside()) fs::remove(name);
     const std::string trace = "tool_test.trace";
     std::remove(trace.c_str());

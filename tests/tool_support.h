@@ -110,6 +110,16 @@ inline bool present(const std::string &path)
     return ::stat(path.c_str(), &s) == 0;
 }
 
+// A refused command: exit 2, its message, and nothing written.
+inline void expectRefused(const std::string &args, const std::string &message)
+{
+    SCOPED_TRACE(args);
+    const ToolRun r = runTool(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+    EXPECT_FALSE(present(kCsv)) << "nothing is written for a refused option";
+}
+
 // The tool started in the background (the process is the tool itself, not a shell), its output to
 // a file; stopped by a real signal once `ready` holds, then waited for.
 struct Stopped {
