@@ -8,22 +8,6 @@ namespace {
 
 using namespace tool_test;
 
-// The rows of a single run's CSV, as numbers by column.
-std::vector<std::vector<double>> rowsOfCsv(const std::string &csv)
-{
-    std::vector<std::vector<double>> rows;
-    std::istringstream in(rowsOf(csv));
-    std::string line;
-    std::getline(in, line); // the column names
-    while (std::getline(in, line)) {
-        std::vector<double> row;
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::strtod(cell.c_str(), nullptr));
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 constexpr std::size_t kTime = 0, kAcceleration = 6, kForce = 11;
 
 // What a user met, each answered in the terms of what they typed; refused with exit 2 and nothing

@@ -8,23 +8,6 @@ namespace {
 
 using namespace tool_test;
 
-// A single run's rows, each its columns' values (t, theta, X, Y, v, omega, a, Xr, Yr, ex, ey,
-// force, torque).
-std::vector<std::vector<double>> rowsOfCsv(const std::string &csv)
-{
-    std::vector<std::vector<double>> rows;
-    std::istringstream in(rowsOf(csv));
-    std::string line;
-    std::getline(in, line); // the column names
-    while (std::getline(in, line) && line[0] != '#') {
-        std::vector<double> row;
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::strtod(cell.c_str(), nullptr));
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 // A sweep file's rows, each with its newline.
 std::vector<std::string> sweepRows(const std::string &text)
 {

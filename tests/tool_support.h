@@ -86,6 +86,23 @@ inline std::string rowsOf(const std::string &csv)
     return csv.substr(at);
 }
 
+// A single run's rows, each its columns' values (t, theta, X, Y, v, omega, a, Xr, Yr, ex, ey, force,
+// torque, then the commands and any block's), up to a # line after them.
+inline std::vector<std::vector<double>> rowsOfCsv(const std::string &csv)
+{
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(rowsOf(csv));
+    std::string line;
+    std::getline(in, line); // the column names
+    while (std::getline(in, line) && line[0] != '#') {
+        std::vector<double> row;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::strtod(cell.c_str(), nullptr));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 // Where two texts first differ, as their line number and the two lines ("" when they are equal);
 // a text that ends early shows its end.
 inline std::string firstDifference(const std::string &expected, const std::string &actual)
