@@ -113,11 +113,11 @@ private:
     const Scenario &scenario_;
     const ReferencePath path_;
     Inputs &inputs_;
-    double accounted_ = 0;  // the time of the last state accounted
-    double lastError_ = 0;  // and its position error
-    double squares_ = 0;    // the integral of error^2 over the window up to there
-    bool above_ = false;    // the last state's error is not below the threshold
-    double settledAt_ = 0;  // where the error last fell below the threshold
+    double accounted_ = 0; // the time of the last state accounted
+    double lastError_ = 0; // and its position error
+    double squares_ = 0;   // the integral of error^2 over the window up to there
+    bool above_ = false;   // the last state's error is not below the threshold
+    double settledAt_ = 0; // where the error last fell below the threshold
 };
 
 // The rows at the output times (when the scenario wants them): handed to the watch as they are

@@ -198,8 +198,8 @@ std::optional<std::string> readSamples(const std::string &text, Samples &s)
         // A spreadsheet set to another locale separates its columns by semicolons or tabs: one
         // cell that holds them is a table of the wrong separator, not of one column.
         const char *separator = cells.size() != 1 ? nullptr : line.find(';') != std::string_view::npos ? "';'"
-                                : line.find('\t') != std::string_view::npos                           ? "tabs"
-                                                                                                      : nullptr;
+                                                          : line.find('\t') != std::string_view::npos  ? "tabs"
+                                                                                                       : nullptr;
         const std::string commas = separator ? std::string(" \"") + std::string(line) +
                                                    "\": a table's columns are separated by commas (t,X,Y), not " + separator
                                              : "";

@@ -109,8 +109,8 @@ struct Scenario {
     double endTime = 40.0, outputStep = 0.05;
     double maxSteps = 5e7; // the most solver steps the run may take
     Method method = Method::automatic;
-    bool recordInputs = false; // also the force and torque at every output row
-    bool rows = true;          // the rows at the output times are wanted (a sweep needs the figures alone)
+    bool recordInputs = false;           // also the force and torque at every output row
+    bool rows = true;                    // the rows at the output times are wanted (a sweep needs the figures alone)
     std::array<PathBlock, 2> pathBlocks; // on the force's path and the torque's, between the command and the limit
     // Where a block parameter that is not there as a number is varied to: nothing reads it, and
     // the sweep refuses such an axis before it runs (blockParamAxis).
@@ -135,9 +135,14 @@ std::string validate(const Scenario &scenario);
 // added by adding its row (and the Scenario member it sets).
 //
 // The group an option is listed under in the help, and the `#` line it is written on.
-enum class Group { vehicle, reference, controller, limits, judged, solver };
-const char *helpGroup(Group group);  // "Vehicle", "Reference", ...
-const char *lineLabel(Group group);  // "vehicle", "reference", ...
+enum class Group { vehicle,
+                   reference,
+                   controller,
+                   limits,
+                   judged,
+                   solver };
+const char *helpGroup(Group group); // "Vehicle", "Reference", ...
+const char *lineLabel(Group group); // "vehicle", "reference", ...
 // The values an option takes (its check, and the message naming it where a value is not one).
 enum class Takes {
     finite,     // any finite number
@@ -149,7 +154,9 @@ enum class Takes {
 };
 // A word an option takes besides its numbers: none (no limit: +infinity), plant (the plant's value:
 // NaN, which no text of a number gives).
-enum class Word { noWord, none, plant };
+enum class Word { noWord,
+                  none,
+                  plant };
 
 struct Numeric {
     const char *name, *unit, *help;

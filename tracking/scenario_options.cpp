@@ -116,20 +116,22 @@ ScenarioOptions::ScenarioOptions(CLI::App &app, Scenario &s) : app_(app), scenar
         const std::string help = std::string(n.help) + (*n.unit ? std::string(", ") + n.unit : std::string());
         app.add_option(std::string("--") + n.name, numbers_.back().second, help)
             ->default_str(numbers_.back().second)
-            ->type_name(n.takes == Takes::wholeSteps ? "INT" : n.takes == Takes::onOff ? "on|off" : "FLOAT")
+            ->type_name(n.takes == Takes::wholeSteps ? "INT" : n.takes == Takes::onOff ? "on|off"
+                                                                                       : "FLOAT")
             ->group(helpGroup(n.group));
     }
     for (std::size_t path = 0; path < 2; ++path) {
         const std::string option = std::string("--") + kPathNames[path] + "-block", what = kPathNames[path];
         app.add_option(option, pathBlock_[path],
                        "a block file of one input and one output (with or without continuous states and direct "
-                       "feedthrough, no discrete states, continuous) between the controller's " + what +
+                       "feedthrough, no discrete states, continuous) between the controller's " +
+                           what +
                            " command and the actuator's limit")
             ->type_name("FILE")
             ->group("Actuator blocks");
         app.add_option(option + "-param", pathBlockParams_[path],
                        "a parameter of " + option + ", once per parameter in order: a number, [1,2,3], [1;2;3], "
-                       "[1,2;3,4] or []")
+                                                    "[1,2;3,4] or []")
             ->expected(1)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
             ->allow_extra_args(false)

@@ -16,8 +16,8 @@
 namespace sweep {
 
 // The classes are the single run's (tracking::Verdict), in its words.
-using tracking::Verdict;
 using tracking::name;
+using tracking::Verdict;
 
 // One axis of the grid: a numeric option of the scenario (tracking::numerics(), by name) from `from`
 // to `to` in `count` points, both ends included; the initial heading's axis (theta0) stops before
@@ -52,7 +52,7 @@ void point(const Grid &grid, std::size_t index, double *first, double *second);
 void part(std::size_t total, int k, int n, std::size_t *first, std::size_t *last);
 
 struct Point {
-    std::array<double, 2> at; // the axes' values (the second NaN on a grid of one axis)
+    std::array<double, 2> at;  // the axes' values (the second NaN on a grid of one axis)
     tracking::Figures figures; // the run's, its verdict among them
 };
 
@@ -65,7 +65,9 @@ Point classify(const Grid &grid, const tracking::Scenario &base, double first, d
 
 // Asks a sweep to stop: kFinish takes no new run and finishes those in hand, kAbandon abandons
 // those too.
-enum Interrupt { kGoOn = 0, kFinish = 1, kAbandon = 2 };
+enum Interrupt { kGoOn = 0,
+                 kFinish = 1,
+                 kAbandon = 2 };
 
 // How many points each thread may run ahead of the first not yet emitted (56 bytes each): at a
 // thousand runs a second a thread, a run a second slower than its neighbours, or a thread the

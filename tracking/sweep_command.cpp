@@ -241,16 +241,17 @@ Ran runRows(const Task &task, tool::PartialFile &file, const Kept &kept)
     const std::size_t total = task.last - task.first;
     const auto start = std::chrono::steady_clock::now();
     try {
-        ran.end = run(task.layout.grid, task.base, task.first + kept.rows, task.last, task.threads,
-                      [&](const Point &p) {
-                          if (!file.append(rowText(task.layout, task.first + ran.done, p))) {
-                              ran.writeError = "cannot write " + file.path() + ": " + reason();
-                              throw std::runtime_error(ran.writeError);
-                          }
-                          ran.counts.add(p);
-                          progress.show(static_cast<double>(++ran.done), static_cast<double>(total), "runs");
-                      },
-                      &tool::interrupts());
+        ran.end = run(
+            task.layout.grid, task.base, task.first + kept.rows, task.last, task.threads,
+            [&](const Point &p) {
+                if (!file.append(rowText(task.layout, task.first + ran.done, p))) {
+                    ran.writeError = "cannot write " + file.path() + ": " + reason();
+                    throw std::runtime_error(ran.writeError);
+                }
+                ran.counts.add(p);
+                progress.show(static_cast<double>(++ran.done), static_cast<double>(total), "runs");
+            },
+            &tool::interrupts());
     } catch (const std::exception &e) {
         ran.failure = e.what();
     }
@@ -290,7 +291,8 @@ int finish(const Task &task, tool::PartialFile &file)
     bool ok = file.append(endLine(total)) && file.sync();
     if (ok && !setAsideFinished(task, &aside, &why)) {
         std::fprintf(stderr, "tracking sweep: cannot keep %s aside (%s): %s; the %zu runs are kept in %s, where the same command "
-                             "goes on\n", task.csv.c_str(), why.c_str(), reason().c_str(), total, partial.c_str());
+                             "goes on\n",
+                     task.csv.c_str(), why.c_str(), reason().c_str(), total, partial.c_str());
         (void)file.cut(rowsEnd);
         return 1;
     }
@@ -309,7 +311,8 @@ int finish(const Task &task, tool::PartialFile &file)
         const int error = errno;
         if (!aside.empty()) ::unlink(aside.c_str()); // the earlier file is still at its name
         const tool::PartialFile::Step at = file.failedAt();
-        const char *step = at == tool::PartialFile::kSync ? "sync" : at == tool::PartialFile::kRename ? "rename" : "write";
+        const char *step = at == tool::PartialFile::kSync ? "sync" : at == tool::PartialFile::kRename ? "rename"
+                                                                                                      : "write";
         if (rowsEnd != file.size()) (void)file.cut(rowsEnd); // no end line after a failure
         std::fprintf(stderr,
                      "tracking sweep: cannot %s %s%s: %s; the %zu runs are kept in %s, where the same command goes on%s\n", step,
@@ -396,7 +399,8 @@ int joinCommand(const std::vector<std::string> &parts, const std::string &csv)
         for (const std::string &part : parts) {
             if (::stat(part.c_str(), &in) == 0 && in.st_dev == target.st_dev && in.st_ino == target.st_ino) {
                 std::fprintf(stderr, "tracking join: the output %s is the part %s; give --csv another name; nothing was "
-                                     "written\n", csv.c_str(), part.c_str());
+                                     "written\n",
+                             csv.c_str(), part.c_str());
                 return 1;
             }
         }

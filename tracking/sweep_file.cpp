@@ -197,7 +197,8 @@ bool readHeader(const Lines &next, Contents *c)
             c->layout.identity += line;
             columns = line;
         } else if (std::sscanf(line.c_str(), "# part %d/%d: points %zu to %zu of %zu%c", &c->k, &c->n, &c->first, &c->last,
-                               &c->total, &rest) == 6 && rest == '\n') {
+                               &c->total, &rest) == 6 &&
+                   rest == '\n') {
             if (sawPart) return refuse("its header names two parts");
             sawPart = true;
             c->first -= c->first > 0 ? 1 : 0;
@@ -282,8 +283,10 @@ Layout layout(const Grid &g, const tracking::Scenario &b)
                  roundTripText(b.window) + " s, is below " + roundTripText(b.threshold) +
                  " m; else does not track, or singular (the speed reached 0 or the state stopped being finite) or stalled "
                  "(the solver could go no further) at failure_time_s\n"
-                 "# figures: " + kFiguresLine + "\n"
-                 "# check: the first " + std::to_string(kCheckDigits) +
+                 "# figures: " +
+                 kFiguresLine + "\n"
+                                "# check: the first " +
+                 std::to_string(kCheckDigits) +
                  " hex digits of the SHA-256 of the SHA-256 (in hex) of the header's lines but the part's, a comma, the row's "
                  "grid point (from 1), a comma and the row up to its check\n" +
                  identityLines(b.blocks) + columns + columnsAfterAxes();
@@ -346,8 +349,7 @@ bool readFrom(const std::string &path, Contents *c, const std::function<void(con
             return true;
         },
         c, [&](const Point &, const std::string &line) {
-            if (row) row(line);
-        });
+            if (row) row(line); });
     // Where the lines stopped: the end of the file, or a line that could not be read.
     const bool failed = std::ferror(f) != 0;
     const int error = errno;

@@ -24,7 +24,11 @@ std::string defaultBlocksFolder();
 class PartialFile {
 public:
     // The calls a write can fail at, for the messages.
-    enum Step { kNone, kWrite, kSync, kRename, kFolderSync };
+    enum Step { kNone,
+                kWrite,
+                kSync,
+                kRename,
+                kFolderSync };
 
     PartialFile() = default;
     ~PartialFile();

@@ -53,9 +53,9 @@ struct Row {
     double t;
     State z;
     double Xr, Yr;
-    double force = 0, torque = 0; // what the engine applies to the Wheelset block (recordInputs)
+    double force = 0, torque = 0;               // what the engine applies to the Wheelset block (recordInputs)
     double forceCommand = 0, torqueCommand = 0; // the controller's, before the limits (recordInputs)
-    double forceBlock = 0, torqueBlock = 0; // the paths' blocks' outputs, before the limits (recordInputs)
+    double forceBlock = 0, torqueBlock = 0;     // the paths' blocks' outputs, before the limits (recordInputs)
 };
 
 // Why a run stopped before its end time.
@@ -181,11 +181,11 @@ public:
 
     struct Evaluation {
         State dz;
-        std::array<double, 8> decoupling; // the decoupling block's outputs at the commanded jerks
-        double jerkX, jerkY;              // the commanded jerks
-        double force, torque;             // what the actuators apply, within their limits
+        std::array<double, 8> decoupling;   // the decoupling block's outputs at the commanded jerks
+        double jerkX, jerkY;                // the commanded jerks
+        double force, torque;               // what the actuators apply, within their limits
         double forceCommand, torqueCommand; // the controller's, before the limits
-        double forceBlock, torqueBlock;   // the paths' blocks' outputs (the commands where a path has none)
+        double forceBlock, torqueBlock;     // the paths' blocks' outputs (the commands where a path has none)
     };
     // One evaluation of the diagram at (z, t), as the solver asks for it: its rates alone, or
     // with the signals inside.
