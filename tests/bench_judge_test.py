@@ -4,15 +4,16 @@ majority of the rounds is missed, one missed in fewer holds, and the scenario st
 against the other methods at its own error, read off their curves."""
 import contextlib
 import importlib.machinery
-import importlib.util
 import io
 import os
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-loader = importlib.machinery.SourceFileLoader("work_precision", os.path.join(HERE, "..", "tools", "work-precision"))
-spec = importlib.util.spec_from_loader("work_precision", loader)
-wp = importlib.util.module_from_spec(spec)
+SCRIPT = os.path.join(HERE, "..", "tools", "work-precision")
+loader = importlib.machinery.SourceFileLoader("work_precision", SCRIPT)
+wp = types.ModuleType("work_precision")
+wp.__file__ = SCRIPT
 loader.exec_module(wp)
 
 ROUNDS = 15
