@@ -114,6 +114,29 @@ TEST(TrackingToolBlocks, HeldLoopStatesFollowTheClosedForm)
     }
 }
 
+// The loop held with a command of its own: the vehicle on a straight line at its speed, both actuators
+// clamped to 1e-300 so that nothing the lag gives moves it, and the controller's acceleration state
+// started at a0. The errors stay 0, so the acceleration state decays by the poles' k2 = 6 alone, and
+// the force commanded is m a0 e^-6t, the input of the lag on the force path (tau = 0.05 s, its state
+// from 0): x(t) = m a0 (1/tau) / (1/tau - 6) (e^-6t - e^-t/tau).
+TEST(TrackingToolBlocks, LagInTheHeldLoopFollowsItsClosedForm)
+{
+    const ToolRun r = runTool("--end 3 --reference line --line-x 0 --line-y -1 --line-heading 0.7853981633974483 "
+                              "--line-speed 2.5 --a0 0.4 --max-force 1e-300 --max-torque 1e-300 "
+                              "--force-block lag.mexa64 --force-block-param 0.05");
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto c = columnsOf(csvText());
+    ASSERT_EQ(c["t"].size(), 61u);
+    const double command = 1500.0 * 0.4, rate = 1.0 / 0.05;
+    for (std::size_t i = 0; i < c["t"].size(); ++i) {
+        const double t = c["t"][i];
+        EXPECT_NEAR(c["force_command"][i], command * std::exp(-6.0 * t), 1e-7) << t;
+        EXPECT_NEAR(c["force_block_x1"][i], command * rate / (rate - 6.0) * (std::exp(-6.0 * t) - std::exp(-rate * t)), 1e-7)
+            << t;
+        EXPECT_EQ(c["v"][i], 2.5) << t;
+    }
+}
+
 // Blocks that cannot stand on a path, parameters a block refuses, and options that do not fit: each
 // refused by name with exit 2 before anything is written, in a run and in a sweep.
 TEST(TrackingToolBlocks, RefusalsNameTheBlockAndWriteNothing)
