@@ -37,7 +37,13 @@ const PathCase three{"loop_three_states", "2", 3, [](double u, const double *x) 
 TEST(PathBlockCalls, EachEvaluationTakesOutputsAndRatesOfItsOwnStates)
 {
     const std::pair<PathCase, PathCase> cases[] = {
-        {half, minusTwo}, {none, half}, {half, none}, {lag, three}, {three, half}, {lagAtZero, lag}, {three, none},
+        {half, minusTwo},
+        {none, half},
+        {half, none},
+        {lag, three},
+        {three, half},
+        {lagAtZero, lag},
+        {three, none},
     };
     for (const auto &[force, torque] : cases) {
         const PathCase *paths[2] = {&force, &torque};
