@@ -154,6 +154,12 @@ FastPath::FastPath(SimStruct *S) : flag_(scalar(0.0)), value_(mxGetPr(flag_.get(
     prhs_[3] = flag_.get();
 }
 
+FastCall::FastCall(mexFunctionPtr fn, SimStruct *S, double flag) : fn_(fn), flag_(scalar(flag))
+{
+    plhs_[1] = reinterpret_cast<mxArray *>(S);
+    prhs_[3] = flag_.get();
+}
+
 void fastCall(mexFunctionPtr fn, SimStruct *S, double flag)
 {
     // A fast path of its own for each call, so that any thread may use it (one kept per thread
@@ -163,7 +169,8 @@ void fastCall(mexFunctionPtr fn, SimStruct *S, double flag)
 }
 
 Block::Block(const std::string &fileName, const char *sfunctionName, std::vector<Array> params)
-    : file_(fileName), entry_(file_.entry()), params_(std::move(params)), host_(sfunctionName, 2), fast_(&host_.S)
+    : file_(fileName), entry_(file_.entry()), params_(std::move(params)), host_(sfunctionName, 2), fast_(&host_.S),
+      outputs_(entry_, &host_.S, 104.0), derivatives_(entry_, &host_.S, 106.0)
 {
     std::vector<const mxArray *> p;
     for (auto &a : params_) p.push_back(a.get());

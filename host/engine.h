@@ -104,6 +104,23 @@ private:
     const mxArray *prhs_[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
+// One fast-path call of one flag, all of its arguments made once: the flag's array holding its value
+// and the result slots carrying the structure. A call is then the call alone, which is what the loop
+// makes for each block at each evaluation (104 and 106).
+class FastCall {
+public:
+    FastCall(mexFunctionPtr fn, SimStruct *S, double flag);
+    FastCall(const FastCall &) = delete;
+    FastCall &operator=(const FastCall &) = delete;
+    void operator()() { fn_(-1, plhs_, 4, prhs_); }
+
+private:
+    mexFunctionPtr fn_;
+    Array flag_;
+    mxArray *plhs_[2] = {nullptr, nullptr};
+    const mxArray *prhs_[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
 // One fast-path call with the given flag value, through a FastPath made for it (from any thread).
 void fastCall(mexFunctionPtr fn, SimStruct *S, double flag);
 
@@ -117,8 +134,8 @@ public:
 
     // Empty on success, else the message that stopped the set-up.
     std::string initialize();
-    void outputs() { fast_(entry_, 104.0); }
-    void derivatives() { fast_(entry_, 106.0); }
+    void outputs() { outputs_(); }
+    void derivatives() { derivatives_(); }
     void flag(double value) { fast_(entry_, value); }
 
     std::vector<double> &u() { return host_.inputs; }
@@ -136,6 +153,7 @@ private:
     std::vector<Array> params_;
     HostStructure host_;
     FastPath fast_;
+    FastCall outputs_, derivatives_;
 };
 
 } // namespace engine

@@ -184,7 +184,8 @@ std::string blockParamText(const BlockParam &p)
 
 LoopBlock::LoopBlock(const std::string &file, std::unique_ptr<engine::MexFile> mex)
     : file_(file), sfunction_(std::filesystem::path(file).filename().string()), mex_(std::move(mex)),
-      entry_(mex_->entry()), host_(nullptr, 2), fast_(&host_.S)
+      entry_(mex_->entry()), host_(nullptr, 2),
+      outputs_(entry_, &host_.S, 104.0), derivatives_(entry_, &host_.S, 106.0)
 {
     // A host names an S-function by its file: the name up to the first dot.
     sfunction_ = sfunction_.substr(0, sfunction_.find('.'));

@@ -63,8 +63,8 @@ public:
     // stays in posted() until the next set-up.
     double *x() { return host_.states.data(); }
     double &u() { return host_.inputs[0]; }
-    void outputs() { fast_(entry_, 104.0); }
-    void derivatives() { fast_(entry_, 106.0); }
+    void outputs() { outputs_(); }
+    void derivatives() { derivatives_(); }
     double y() const { return host_.outputs[0]; }
     const double *dx() const { return host_.derivatives.data(); }
     // The same, from given states (states() of them) and input.
@@ -84,7 +84,7 @@ private:
     std::vector<BlockParam> params_;
     std::vector<engine::Array> arrays_; // the parameters handed over, alive as long as the block reads them
     engine::HostStructure host_;
-    engine::FastPath fast_;
+    engine::FastCall outputs_, derivatives_;
     bool feedthrough_ = false;
     std::vector<double> initial_;
 };

@@ -214,10 +214,23 @@ State ClosedLoop::initialState()
     return z;
 }
 
+namespace {
+
+// A path block's states in, or its rates out: as many as it reported at its set-up, a few. The
+// block's vectors and the run's state never overlap, and at these counts a loop is cheaper than the
+// call to memmove that std::copy_n makes of any count not known at compile time.
+inline void copyStates(const double *from, std::size_t n, double *to)
+{
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+} // namespace
+
 // A block on a path takes the command and gives what goes on to the limit. Its input is known once
 // the command is, so it is evaluated there whether or not its output depends on its input now (its
 // feedthrough), and its rates from the same states and input; its output drives only the Wheelset
-// block, whose outputs depend on its states alone, so no loop closes through it.
+// block, whose outputs depend on its states alone, so no loop closes through it. A block without
+// states has no rates to give, and is asked for its output alone, as a host asks it.
 inline void ClosedLoop::throughPathBlocks(const State &z, State &dz, double &force, double &torque)
 {
     double *through[2] = {&force, &torque};
@@ -225,12 +238,13 @@ inline void ClosedLoop::throughPathBlocks(const State &z, State &dz, double &for
         LoopBlock *b = pathBlocks_[path].get();
         if (!b) continue;
         const std::size_t at = layout_.pathBlockState[path], n = layout_.pathBlockStates[path];
-        std::copy_n(z.begin() + static_cast<std::ptrdiff_t>(at), n, b->x());
+        copyStates(z.data() + at, n, b->x());
         b->u() = *through[path];
         b->outputs();
-        b->derivatives();
         *through[path] = b->y();
-        std::copy_n(b->dx(), n, dz.begin() + static_cast<std::ptrdiff_t>(at));
+        if (n == 0) continue;
+        b->derivatives();
+        copyStates(b->dx(), n, dz.data() + at);
     }
 }
 

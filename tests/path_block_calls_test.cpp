@@ -1,0 +1,85 @@
+// What one evaluation of the loop takes from the blocks on its actuator paths, at states set by hand:
+// each block's output from this evaluation's input and states, with or without states of its own and
+// feedthrough, and the rates of every state it has, in the layout's place. A block without states
+// is asked for its output alone; its output must still reach the limit.
+#include "support.h"
+
+#include <cmath>
+#include <functional>
+
+#include "tracking.h"
+
+namespace {
+
+using testing_support::mexFile;
+
+// A block on a path, and what it gives for input u at states x: its output, and the rates of x.
+struct PathCase {
+    const char *file; // empty: no block on the path
+    const char *param;
+    std::size_t states;
+    std::function<double(double u, const double *x)> output;
+    std::function<double(double u, const double *x, std::size_t i)> rate;
+};
+
+const PathCase none{"", "", 0, nullptr, nullptr};
+// The example lag: y = x (u at tau = 0), x' = (u - x) / tau (0 at tau = 0).
+const PathCase lag{"lag", "0.05", 1, [](double, const double *x) { return x[0]; },
+                   [](double u, const double *x, std::size_t) { return (u - x[0]) / 0.05; }};
+const PathCase lagAtZero{"lag", "0", 1, [](double u, const double *) { return u; },
+                         [](double, const double *, std::size_t) { return 0.0; }};
+// The test blocks (tests/loop_block/shaped.cpp): y = K u (+ x[0]), x[i]' = u - (i + 1) x[i].
+const PathCase half{"loop_pure_gain", "0.5", 0, [](double u, const double *) { return 0.5 * u; }, nullptr};
+const PathCase minusTwo{"loop_pure_gain", "-2", 0, [](double u, const double *) { return -2 * u; }, nullptr};
+const PathCase three{"loop_three_states", "2", 3, [](double u, const double *x) { return 2 * u + x[0]; },
+                     [](double u, const double *x, std::size_t i) { return u - static_cast<double>(i + 1) * x[i]; }};
+
+TEST(PathBlockCalls, EachEvaluationTakesOutputsAndRatesOfItsOwnStates)
+{
+    const std::pair<PathCase, PathCase> cases[] = {
+        {half, minusTwo},
+        {none, half},
+        {half, none},
+        {lag, three},
+        {three, half},
+        {lagAtZero, lag},
+        {three, none},
+    };
+    for (const auto &[force, torque] : cases) {
+        const PathCase *paths[2] = {&force, &torque};
+        SCOPED_TRACE(std::string("force ") + force.file + " " + force.param + ", torque " + torque.file + " " + torque.param);
+        tracking::Scenario o;
+        std::string error;
+        for (std::size_t path = 0; path < 2; ++path) {
+            if (!*paths[path]->file) continue;
+            o.pathBlocks[path].file = "./" + mexFile(paths[path]->file);
+            o.pathBlocks[path].params = {*tracking::parseBlockParam(paths[path]->param, &error)};
+        }
+        tracking::ClosedLoop loop(o);
+        ASSERT_EQ(loop.error(), "");
+        const tracking::Layout &l = loop.layout();
+        // Two states one after the other, so that what an evaluation leaves behind cannot pass for the
+        // next one's answer: the block states differ, and so do the commands.
+        for (double shift : {0.0, 0.75}) {
+            SCOPED_TRACE(shift);
+            tracking::State z = loop.initialState();
+            z[tracking::kAcceleration] = 0.3 + shift;
+            for (std::size_t i = l.pathBlockState[0]; i < l.states; ++i) z[i] = 0.25 * static_cast<double>(i) - 1.5 + shift;
+            const tracking::ClosedLoop::Evaluation e = loop.evaluate(z, 1.25 + shift);
+            const double commands[2] = {e.forceCommand, e.torqueCommand}, outputs[2] = {e.forceBlock, e.torqueBlock};
+            for (std::size_t path = 0; path < 2; ++path) {
+                const PathCase &p = *paths[path];
+                ASSERT_EQ(l.pathBlockStates[path], p.states) << path;
+                ASSERT_NE(commands[path], 0.0) << path; // a gain's output must tell it from its input
+                const double *x = z.data() + l.pathBlockState[path];
+                EXPECT_EQ(outputs[path], p.output ? p.output(commands[path], x) : commands[path]) << path;
+                for (std::size_t i = 0; i < p.states; ++i) {
+                    EXPECT_EQ(e.dz[l.pathBlockState[path] + i], p.rate(commands[path], x, i)) << path << " state " << i;
+                }
+            }
+            for (std::size_t i = l.states; i < e.dz.size(); ++i) EXPECT_EQ(e.dz[i], 0.0) << i;
+        }
+    }
+}
+
+} // namespace
