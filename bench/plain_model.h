@@ -38,7 +38,8 @@ public:
         for (std::size_t path = 0; path < 2; ++path) lagged_[path] = o.pathBlocks[path].given();
     }
     // The force and torque it applies go to applied[0] and applied[1] when asked.
-    void operator()(const tracking::State &z, tracking::State &dz, double t, double *applied = nullptr) const
+    template <typename State>
+    void operator()(const State &z, State &dz, double t, double *applied = nullptr) const
     {
         double u[8] = {0, 0, z[0], z[1], z[2], z[3], z[4], z[5]}, y[8];
         decouplingOutputsDouble(y, u);
@@ -74,20 +75,29 @@ private:
 };
 
 // The run through the example's own loop (the same steps, checks and rows, the force and torque
-// when asked), with the diagram evaluated here.
-inline tracking::Result run(const tracking::Scenario &o)
+// when asked), with the diagram evaluated here, on a state of N (as the tool's: the loop's six
+// without lags).
+template <std::size_t N>
+tracking::Result runSized(const tracking::Scenario &o)
 {
-    const tracking::State z = {o.x0[0], o.x0[1], o.x0[2], o.x0[3], o.x0[4], 0.0}; // a lag's state starts at 0
+    const tracking::StateOf<N> z = {o.x0[0], o.x0[1], o.x0[2], o.x0[3], o.x0[4], 0.0}; // a lag's state starts at 0
     const ClosedLoop loop(o);
+    using State = tracking::StateOf<N>;
     return tracking::integrate(
-        o, z, [&loop](const tracking::State &x, tracking::State &dx, double t) { loop(x, dx, t); },
-        [&loop](const tracking::State &x, double t, tracking::Row &row) {
-            tracking::State dx;
+        o, z, [&loop](const State &x, State &dx, double t) { loop(x, dx, t); },
+        [&loop](const State &x, double t, tracking::Row &row) {
+            State dx;
             double applied[2];
             loop(x, dx, t, applied);
             row.force = applied[0];
             row.torque = applied[1];
         });
+}
+
+inline tracking::Result run(const tracking::Scenario &o)
+{
+    if (!o.pathBlocks[0].given() && !o.pathBlocks[1].given()) return runSized<tracking::kLoopStates>(o);
+    return runSized<std::tuple_size_v<tracking::State>>(o);
 }
 
 } // namespace plain

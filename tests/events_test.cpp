@@ -9,6 +9,9 @@
 
 namespace {
 
+// The state a run without blocks on its paths integrates.
+using Loop = tracking::StateOf<tracking::kLoopStates>;
+
 // An adapter whose interpolant is never there: every turning point probed, as the search does
 // where the interpolant's own estimate is too large.
 template <typename Base>
@@ -23,13 +26,15 @@ tracking::Result runOn(const tracking::Scenario &o, tracking::Method method)
     tracking::ClosedLoop loop(o);
     EXPECT_EQ(loop.restart(o), "");
     Steps steps(o.absTol, o.relTol);
-    auto rates = [&loop](const tracking::State &z, tracking::State &dz, double t) { loop.rates(z, dz, t); };
-    auto inputs = [&loop](const tracking::State &z, double t, tracking::Row &row) {
+    using State = typename Steps::state_type;
+    auto rates = [&loop](const State &z, State &dz, double t) { loop.rates(z, dz, t); };
+    auto inputs = [&loop](const State &z, double t, tracking::Row &row) {
         const tracking::ClosedLoop::Evaluation e = loop.evaluate(z, t);
         row.force = e.force;
         row.torque = e.torque;
     };
-    return tracking::solver::integrateWith(steps, method, o, loop.initialState(), rates, inputs, tracking::Watch{});
+    return tracking::solver::integrateWith(steps, method, o, loop.initialState<std::tuple_size_v<State>>(), rates, inputs,
+                                           tracking::Watch{});
 }
 
 struct Case {
@@ -73,8 +78,8 @@ void compareWithProbes(tracking::Method method)
 
 TEST(Events, TurningPointsFromTheEndsKeepTheProbesSmallestSpeed)
 {
-    compareWithProbes<tracking::solver::MultistepSteps>(tracking::Method::adamsBashforthMoulton);
-    compareWithProbes<tracking::solver::ControlledSteps>(tracking::Method::fehlberg78);
+    compareWithProbes<tracking::solver::MultistepSteps<Loop>>(tracking::Method::adamsBashforthMoulton);
+    compareWithProbes<tracking::solver::ControlledSteps<Loop>>(tracking::Method::fehlberg78);
 }
 
 // On a constant-speed path the acceleration changes sign near 0 again and again: probed, each
@@ -85,8 +90,8 @@ TEST(Events, ManySignChangesCostWhatTheStepsCost)
     tracking::Scenario o;
     o.method = tracking::Method::adamsBashforthMoulton;
     o.reference.kind = tracking::PathKind::line;
-    const tracking::Result fromEnds = runOn<tracking::solver::MultistepSteps>(o, o.method);
-    const tracking::Result probed = runOn<Probed<tracking::solver::MultistepSteps>>(o, o.method);
+    const tracking::Result fromEnds = runOn<tracking::solver::MultistepSteps<Loop>>(o, o.method);
+    const tracking::Result probed = runOn<Probed<tracking::solver::MultistepSteps<Loop>>>(o, o.method);
     ASSERT_EQ(fromEnds.failure, "");
     EXPECT_GT(probed.evaluations, 4 * probed.steps);
     EXPECT_LT(fromEnds.evaluations, 2.1 * static_cast<double>(fromEnds.steps));

@@ -29,7 +29,11 @@ struct Event {
         if (zeroReaches) return value == 0.0 || (value > 0) != (start > 0);
         return (start < 0 && value > 0) || (start > 0 && value < 0);
     }
-    bool reached(const State &start, const State &x) const { return reached(start[component], x[component]); }
+    template <typename State>
+    bool reached(const State &start, const State &x) const
+    {
+        return reached(start[component], x[component]);
+    }
 };
 
 // The speed's zero, where the run stops: the decoupling block divides by the speed.
@@ -42,7 +46,7 @@ namespace solver {
 
 // The Illinois method for the zero of component k within the whole last step, from low (its start,
 // value yLow) to high (its end, the other sign): the time of the last probe, and the state there in x.
-template <typename Steps, typename System>
+template <typename Steps, typename System, typename State>
 double illinois(Steps &steps, System &system, std::size_t k, double low, double yLow, double high, State &x)
 {
     double yHigh = steps.state()[k];
@@ -77,7 +81,7 @@ double illinois(Steps &steps, System &system, std::size_t k, double low, double 
 // read there is within what the adapter allows (a tenth of what its step control allows a step's
 // error) of the cubic's, so within that of the true value, and farther than that from 0, so that its
 // sign is the true one; else false, and the state is probed.
-template <typename Steps>
+template <typename Steps, typename State>
 bool fromInterpolant(const Steps &steps, const Event &event, const State &start, double low, double high, State &x, double &at)
 {
     const auto component = steps.interpolant(event.component);
@@ -104,7 +108,7 @@ bool fromInterpolant(const Steps &steps, const Event &event, const State &start,
 // guess of the cubic through its values and rates at the step's ends, until a probe moves by less
 // than 2^-30 of the step: the value read there is flat, so that is its value too (that search
 // spans the whole step, as the cubic's guess does).
-template <typename Steps, typename System>
+template <typename Steps, typename System, typename State>
 double locate(Steps &steps, System &system, const Event &event, const State &start, double low, double high, State &x)
 {
     if constexpr (!Steps::cheapInside) {

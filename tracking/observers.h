@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <boost/numeric/odeint.hpp>
@@ -16,34 +17,73 @@ namespace tracking::solver {
 
 using boost::numeric::odeint::detail::less_eq_with_sign;
 
+// What the figures and the rows take of a state besides the state itself: the reference's position
+// and the inputs (force and torque, commanded and applied). A method that steps to each output time
+// hands both observers the same state at the same time, and there they are worked out once for both
+// (the same expressions, so the same bits). Without rows, nothing is kept.
+template <typename State, typename Inputs>
+class Signals {
+public:
+    Signals(const Scenario &scenario, Inputs &inputs) : path_(scenario.reference), inputs_(inputs), kept_(scenario.rows) {}
+    // The reference's position at t in Xr and Yr, and the inputs at (x, t) where `withInputs`; the
+    // row's state is not set.
+    const Row &at(const State &x, double t, bool withInputs)
+    {
+        if (!(kept_ && known_ && t == row_.t && std::memcmp(x.data(), x_.data(), sizeof x_) == 0)) {
+            if (kept_) x_ = x;
+            row_ = Row{t, {}, 0, 0};
+            path_.position(t, &row_.Xr, &row_.Yr);
+            known_ = true;
+            inputsKnown_ = false;
+        }
+        if (withInputs && !inputsKnown_) {
+            inputs_(x, t, row_);
+            inputsKnown_ = true;
+        }
+        return row_;
+    }
+
+private:
+    const ReferencePath path_;
+    Inputs &inputs_;
+    const bool kept_;
+    Row row_{};
+    State x_{};
+    bool known_ = false, inputsKnown_ = false;
+};
+
 // The figures of a run and its verdict (see Figures): at its start, after every accepted step,
 // where the speed turns within a step and where the run stops at the speed's zero; finish() gives
 // the verdict at the end.
-template <typename Inputs>
+template <typename Signals>
 class FiguresObserver {
 public:
-    FiguresObserver(Figures &figures, const Scenario &scenario, Inputs &inputs)
-        : f_(figures), scenario_(scenario), path_(scenario.reference), inputs_(inputs)
+    FiguresObserver(Figures &figures, const Scenario &scenario, Signals &signals) : f_(figures), scenario_(scenario), signals_(signals)
     {
     }
     // The state at time t; `first`: the run's start.
+    template <typename State>
     void at(const State &x, double t, bool first)
     {
         const double speed = std::abs(x[kSpeed]);
-        double Xr, Yr;
-        path_.position(t, &Xr, &Yr);
-        const double error = positionError(x[kX] - Xr, x[kY] - Yr);
+        const Row &row = signals_.at(x, t, true);
+        const double error = positionError(x[kX] - row.Xr, x[kY] - row.Yr);
         f_.minSpeed = first ? speed : std::min(f_.minSpeed, speed);
         f_.maxError = first ? error : std::max(f_.maxError, error);
         if (t > scenario_.window) window(t, error, first);
         settling(t, error, first);
-        applied(x, t, first);
+        applied(row, t, first);
         accounted_ = t;
         lastError_ = error;
     }
     // The state at the speed's turning point within a step: the step's smallest |v|.
-    void turningPoint(const State &x) { f_.minSpeed = std::min(f_.minSpeed, std::abs(x[kSpeed])); }
+    template <typename State>
+    void turningPoint(const State &x)
+    {
+        f_.minSpeed = std::min(f_.minSpeed, std::abs(x[kSpeed]));
+    }
     // The state where the speed reached 0, at time t: the run's last.
+    template <typename State>
     void speedZero(const State &x, double t)
     {
         at(x, t, false);
@@ -91,12 +131,10 @@ private:
         }
         above_ = above;
     }
-    // The force and torque commanded and applied at (x, t), and the time at the limits since the
-    // last state.
-    void applied(const State &x, double t, bool first)
+    // The force and torque commanded and applied at time t (in `row`), and the time at the limits
+    // since the last state.
+    void applied(const Row &row, double t, bool first)
     {
-        Row row{t, x, 0, 0};
-        inputs_(x, t, row);
         f_.forceLow = first ? row.force : std::min(f_.forceLow, row.force);
         f_.forceHigh = first ? row.force : std::max(f_.forceHigh, row.force);
         f_.torqueLow = first ? row.torque : std::min(f_.torqueLow, row.torque);
@@ -111,8 +149,7 @@ private:
 
     Figures &f_;
     const Scenario &scenario_;
-    const ReferencePath path_;
-    Inputs &inputs_;
+    Signals &signals_;
     double accounted_ = 0; // the time of the last state accounted
     double lastError_ = 0; // and its position error
     double squares_ = 0;   // the integral of error^2 over the window up to there
@@ -122,12 +159,11 @@ private:
 
 // The rows at the output times (when the scenario wants them): handed to the watch as they are
 // made, or kept in `rows`.
-template <typename Inputs>
+template <typename Signals>
 class RowsObserver {
 public:
-    RowsObserver(const Scenario &scenario, Inputs &inputs, const Watch &watch, std::vector<Row> &rows)
-        : scenario_(scenario), path_(scenario.reference), inputs_(inputs), watch_(watch), rows_(rows),
-          times_(outputTimesOf(scenario))
+    RowsObserver(const Scenario &scenario, Signals &signals, const Watch &watch, std::vector<Row> &rows)
+        : scenario_(scenario), signals_(signals), watch_(watch), rows_(rows), times_(outputTimesOf(scenario))
     {
         if (scenario.rows && !watch.row) rows.reserve(times_.size());
     }
@@ -136,6 +172,7 @@ public:
     // The output time the run reaches next.
     double nextTime() const { return times_[next_]; }
     // The row at the start.
+    template <typename State>
     void start(const State &z)
     {
         if (wanted()) record(z, times_[0]);
@@ -146,7 +183,7 @@ public:
     void upTo(Steps &steps, System &system, double until)
     {
         if (!wanted()) return;
-        State x;
+        typename Steps::state_type x;
         for (; next_ < times_.size() && less_eq_with_sign(times_[next_], until, steps.stepSize()); ++next_) {
             steps.stateAt(system, times_[next_], x);
             record(x, times_[next_]);
@@ -160,19 +197,26 @@ public:
     }
 
 private:
+    template <typename State>
     void record(const State &x, double t)
     {
-        // The rows need the reference's position only.
-        Row row{t, x, 0, 0};
-        path_.position(t, &row.Xr, &row.Yr);
-        if (scenario_.recordInputs) inputs_(x, t, row);
+        // The rows need the reference's position, and the inputs where they are recorded.
+        const Row &signals = signals_.at(x, t, scenario_.recordInputs);
+        Row row{t, widened(x), signals.Xr, signals.Yr};
+        if (scenario_.recordInputs) {
+            row.force = signals.force;
+            row.torque = signals.torque;
+            row.forceCommand = signals.forceCommand;
+            row.torqueCommand = signals.torqueCommand;
+            row.forceBlock = signals.forceBlock;
+            row.torqueBlock = signals.torqueBlock;
+        }
         if (watch_.row) watch_.row(row);
         else rows_.push_back(row);
     }
 
     const Scenario &scenario_;
-    const ReferencePath path_;
-    Inputs &inputs_;
+    Signals &signals_;
     const Watch &watch_;
     std::vector<Row> &rows_;
     const OutputTimes times_;

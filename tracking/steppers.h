@@ -45,11 +45,23 @@ namespace solver {
 namespace odeint = boost::numeric::odeint;
 using odeint::detail::less_eq_with_sign;
 
+// Odeint's methods on a state of the run's type.
+template <typename State>
+using Dopri5 = odeint::runge_kutta_dopri5<State>;
+template <typename State>
+using Fehlberg78 = odeint::runge_kutta_fehlberg78<State>;
+template <typename State>
+using BulirschStoer = odeint::bulirsch_stoer_dense_out<State>;
+template <typename State>
+using AdamsBashforthMoulton = odeint::adaptive_adams_bashforth_moulton<8, State>;
+
 // Odeint's dense-output steppers (Dormand-Prince 5(4), Bulirsch-Stoer): steps of their own length,
 // and any state within the last step from the method's own interpolation, at no cost.
 template <typename Dense>
 class DenseSteps {
 public:
+    using state_type = typename Dense::state_type;
+    using State = state_type;
     static constexpr bool cheapInside = true;
     explicit DenseSteps(Dense stepper) : stepper_(std::move(stepper)) {}
     void start(const State &z, double t, double dt) { stepper_.initialize(z, t, dt); }
@@ -76,8 +88,10 @@ private:
 // next output time), as Odeint's integrate_times does, landing on it exactly. The state and rates at
 // the last step's ends are kept; a state inside the step is one Fehlberg 7(8) step from its start:
 // 12 evaluations, which are counted.
+template <typename State>
 class EndsKept {
 public:
+    using state_type = State;
     static constexpr bool cheapInside = false;
     double time() const { return t_; }
     const State &state() const { return x_; }
@@ -197,7 +211,7 @@ protected:
         throw odeint::step_adjustment_error("no step within the tolerances");
     }
 
-    odeint::runge_kutta_fehlberg78<State> inside_;
+    Fehlberg78<State> inside_;
     State x_{}, before_{}, dxdt_{}, dxdtBefore_{};
     State ends_[2]{}, rates_[2]{}; // the starts of the two steps before the last, the older first
     double t_ = 0, tBefore_ = 0, tEnds_[2]{}, dt_ = 0, absTol_, relTol_;
@@ -206,7 +220,11 @@ protected:
 
 // Odeint's controlled Fehlberg 7(8). The rate at a step's end is the next step's first stage, which
 // also spares a rejected trial its first stage.
-class ControlledSteps : public EndsKept {
+template <typename State>
+class ControlledSteps : public EndsKept<State> {
+    using Base = EndsKept<State>;
+    using Base::begin, Base::keepStart, Base::stepWith, Base::x_, Base::dxdt_, Base::dxdtBefore_, Base::t_;
+
 public:
     void start(const State &z, double t, double dt) { begin(z, t, dt); }
 // Odeint copies a new stepper into the controller, scratch arrays and all; they are written before
@@ -215,7 +233,7 @@ public:
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     ControlledSteps(double absTol, double relTol)
-        : EndsKept(absTol, relTol), stepper_(odeint::make_controlled(absTol, relTol, odeint::runge_kutta_fehlberg78<State>()))
+        : Base(absTol, relTol), stepper_(odeint::make_controlled(absTol, relTol, Fehlberg78<State>()))
     {
     }
 #pragma GCC diagnostic pop
@@ -228,16 +246,20 @@ public:
     }
 
 private:
-    odeint::controlled_runge_kutta<odeint::runge_kutta_fehlberg78<State>> stepper_;
+    odeint::controlled_runge_kutta<Fehlberg78<State>> stepper_;
 };
 
 // Odeint's adaptive Adams-Bashforth-Moulton, of variable step and of order up to 8: it predicts from
 // the rates of the steps before and corrects with one evaluation at the prediction, so a step takes
 // two evaluations (a rejected trial one), whatever its order. It starts itself at order 1 and
 // raises the order as the steps come.
-class MultistepSteps : public EndsKept {
+template <typename State>
+class MultistepSteps : public EndsKept<State> {
+    using Base = EndsKept<State>;
+    using Base::begin, Base::keepStart, Base::stepWith, Base::x_, Base::dxdt_;
+
 public:
-    MultistepSteps(double absTol, double relTol) : EndsKept(absTol, relTol)
+    MultistepSteps(double absTol, double relTol) : Base(absTol, relTol)
     {
         Adjuster::pending = {absTol, relTol};
         zeroed_ = std::make_unique<ZeroedController>();
@@ -300,7 +322,7 @@ private:
         double dtmax = 1.0;
         std::size_t init = 0;
     };
-    using Controlled = odeint::controlled_adams_bashforth_moulton<odeint::adaptive_adams_bashforth_moulton<8, State>, Adjuster>;
+    using Controlled = odeint::controlled_adams_bashforth_moulton<AdamsBashforthMoulton<State>, Adjuster>;
     // The controller leaves parts of its state unset until it writes them, yet reads two of them
     // before that: the time of the step before, on the first step, and at the top order the error
     // estimate of an order above it. Read from the stack they made two runs of the same options

@@ -200,18 +200,16 @@ void ClosedLoop::useScenario(const Scenario &scenario)
     antiWindup_ = scenario.antiWindup == 1 && std::isfinite(scenario.maxForce);
 }
 
-State ClosedLoop::initialState()
+void ClosedLoop::initialState(double *z)
 {
-    State z{};
-    std::copy(wheelset_.x().begin(), wheelset_.x().end(), z.begin());
+    std::copy(wheelset_.x().begin(), wheelset_.x().end(), z);
     z[layout_.acceleration] = scenario_.initialAcceleration;
     for (std::size_t path = 0; path < 2; ++path) {
         if (pathBlocks_[path]) {
             const std::vector<double> &x0 = pathBlocks_[path]->initialStates();
-            std::copy(x0.begin(), x0.end(), z.begin() + static_cast<std::ptrdiff_t>(layout_.pathBlockState[path]));
+            std::copy(x0.begin(), x0.end(), z + layout_.pathBlockState[path]);
         }
     }
-    return z;
 }
 
 namespace {
@@ -231,20 +229,20 @@ inline void copyStates(const double *from, std::size_t n, double *to)
 // feedthrough), and its rates from the same states and input; its output drives only the Wheelset
 // block, whose outputs depend on its states alone, so no loop closes through it. A block without
 // states has no rates to give, and is asked for its output alone, as a host asks it.
-inline void ClosedLoop::throughPathBlocks(const State &z, State &dz, double &force, double &torque)
+inline void ClosedLoop::throughPathBlocks(const double *z, double *dz, double &force, double &torque)
 {
     double *through[2] = {&force, &torque};
     for (std::size_t path = 0; path < 2; ++path) {
         LoopBlock *b = pathBlocks_[path].get();
         if (!b) continue;
         const std::size_t at = layout_.pathBlockState[path], n = layout_.pathBlockStates[path];
-        copyStates(z.data() + at, n, b->x());
+        copyStates(z + at, n, b->x());
         b->u() = *through[path];
         b->outputs();
         *through[path] = b->y();
         if (n == 0) continue;
         b->derivatives();
-        copyStates(b->dx(), n, dz.data() + at);
+        copyStates(b->dx(), n, dz + at);
     }
 }
 
@@ -267,12 +265,12 @@ inline void ClosedLoop::limit(double &force, double &torque, double &acceleratio
 // In the order of the diagram: the Wheelset block's outputs (of its states alone), the decoupling
 // block's (twice: see below), the controller's jerks, the actuators' force and torque, and the
 // Wheelset block's rates.
-inline void ClosedLoop::evaluate(const State &z, double t, State &dz, Evaluation *e)
+void ClosedLoop::evaluate(const double *z, double t, double *dz, std::size_t n, Evaluation *e)
 {
     // Fixed counts, which the layout checked against the blocks' sizes at the set-up. The engine's
     // vectors and the stepper's state never overlap, so the copies are memcpy, which the compiler
     // expands in place at these sizes (a copy that might overlap is a library call).
-    std::memcpy(wheelset_.x().data(), z.data(), kWheelsetStates * sizeof(double));
+    std::memcpy(wheelset_.x().data(), z, kWheelsetStates * sizeof(double));
     wheelset_.outputs();
 
     // The decoupling block feeds its inputs straight through, but the position and its derivatives
@@ -320,19 +318,10 @@ inline void ClosedLoop::evaluate(const State &z, double t, State &dz, Evaluation
     wheelset_.u()[0] = force;
     wheelset_.u()[1] = torque;
     wheelset_.derivatives();
-    std::memcpy(dz.data(), wheelset_.dx().data(), kWheelsetStates * sizeof(double));
+    std::memcpy(dz, wheelset_.dx().data(), kWheelsetStates * sizeof(double));
     dz[kAcceleration] = accelerationRate;
     // The state's unused tail stays where it started, at 0.
-    std::fill(dz.begin() + static_cast<std::ptrdiff_t>(layout_.states), dz.end(), 0.0);
-}
-
-void ClosedLoop::rates(const State &z, State &dz, double t) { evaluate(z, t, dz, nullptr); }
-
-ClosedLoop::Evaluation ClosedLoop::evaluate(const State &z, double t)
-{
-    Evaluation e{};
-    evaluate(z, t, e.dz, &e);
-    return e;
+    std::fill(dz + layout_.states, dz + n, 0.0);
 }
 
 namespace {
@@ -342,6 +331,24 @@ Result notRun(const std::string &error)
     Result result;
     result.error = error;
     return result;
+}
+
+// The run on a state of N components (at least the layout's).
+template <std::size_t N>
+Result runSized(const Scenario &options, ClosedLoop &loop, const Watch &watch)
+{
+    return integrate(
+        options, loop.initialState<N>(), [&loop](const StateOf<N> &z, StateOf<N> &dz, double t) { loop.rates(z, dz, t); },
+        [&](const StateOf<N> &z, double t, Row &row) {
+            const ClosedLoop::Evaluation e = loop.evaluate(z, t);
+            row.force = e.force;
+            row.torque = e.torque;
+            row.forceCommand = e.forceCommand;
+            row.torqueCommand = e.torqueCommand;
+            row.forceBlock = e.forceBlock;
+            row.torqueBlock = e.torqueBlock;
+        },
+        watch);
 }
 
 } // namespace
@@ -359,18 +366,9 @@ Result run(const Scenario &options, ClosedLoop &loop, const Watch &watch)
 {
     if (std::string invalid = validate(options); !invalid.empty()) return notRun(invalid);
     if (!loop.restart(options).empty()) return notRun(loop.error());
-    return integrate(
-        options, loop.initialState(), [&loop](const State &z, State &dz, double t) { loop.rates(z, dz, t); },
-        [&](const State &z, double t, Row &row) {
-            const ClosedLoop::Evaluation e = loop.evaluate(z, t);
-            row.force = e.force;
-            row.torque = e.torque;
-            row.forceCommand = e.forceCommand;
-            row.torqueCommand = e.torqueCommand;
-            row.forceBlock = e.forceBlock;
-            row.torqueBlock = e.torqueBlock;
-        },
-        watch);
+    // The loop's own six states where the paths' blocks add none (none given, or stateless).
+    if (loop.layout().states <= kLoopStates) return runSized<kLoopStates>(options, loop, watch);
+    return runSized<std::tuple_size_v<State>>(options, loop, watch);
 }
 
 } // namespace tracking

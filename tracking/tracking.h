@@ -2,6 +2,7 @@
 // follows the scenario's reference, simulated by the stand-in engine with Boost.Odeint.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -32,11 +33,11 @@ inline double commandedJerk(const std::array<double, 4> &r, double x, double dx,
 
 // The run's state: the Wheelset block's five states, then the acceleration a that the decoupling
 // block's first output is the rate of (ClosedLoop's layout checks this against the blocks' sizes),
-// then the states of the blocks on the actuator paths, the force's first, as many as they report,
-// up to kPathBlockStates together; the rest of the array is held at 0 (rate 0), which adds nothing
-// to any error norm the steppers take, so a run without such blocks takes the same steps.
-constexpr std::size_t kPathBlockStates = 4;
-using State = std::array<double, 6 + kPathBlockStates>;
+// kLoopStates in all; then the states of the blocks on the actuator paths, the force's first, as
+// many as they report, up to kPathBlockStates together. A run integrates an array of the loop's own
+// six where the paths add no states, so that Odeint's arithmetic is on these alone, else the widest
+// (`State`), whose unused tail is held at 0 (rate 0): that adds nothing to any error norm the
+// steppers take, so both sizes take the same steps. A row holds the widest.
 // Where each quantity lies in the state.
 enum StateIndex : std::size_t {
     kHeading,
@@ -46,6 +47,19 @@ enum StateIndex : std::size_t {
     kYawRate,
     kAcceleration,
 };
+constexpr std::size_t kLoopStates = kAcceleration + 1;
+constexpr std::size_t kPathBlockStates = 4;
+template <std::size_t N>
+using StateOf = std::array<double, N>;
+using State = StateOf<kLoopStates + kPathBlockStates>;
+// A state of N components as a row holds it, the rest 0.
+template <std::size_t N>
+State widened(const StateOf<N> &x)
+{
+    State z{};
+    std::copy(x.begin(), x.end(), z.begin());
+    return z;
+}
 // The Wheelset block's states come first, as many as it reports; the loop's own acceleration after.
 constexpr std::size_t kWheelsetStates = kAcceleration;
 
@@ -174,7 +188,14 @@ public:
     // The same block instances set up again for another scenario of the same shapes (five initial
     // states), as an engine sets up a model for its next run; returns error().
     const std::string &restart(const Scenario &scenario);
-    State initialState();
+    // The initial state in an array of N (at least layout().states; the widest by default).
+    template <std::size_t N = std::tuple_size_v<State>>
+    StateOf<N> initialState()
+    {
+        StateOf<N> z{};
+        initialState(z.data());
+        return z;
+    }
     const Layout &layout() const { return layout_; }
     // The block on a path (0 force, 1 torque), or null.
     const LoopBlock *pathBlock(std::size_t path) const { return pathBlocks_[path].get(); }
@@ -188,13 +209,26 @@ public:
         double forceBlock, torqueBlock;     // the paths' blocks' outputs (the commands where a path has none)
     };
     // One evaluation of the diagram at (z, t), as the solver asks for it: its rates alone, or
-    // with the signals inside.
-    void rates(const State &z, State &dz, double t);
-    Evaluation evaluate(const State &z, double t);
+    // with the signals inside (their rates in the widest state). N is at least layout().states.
+    template <std::size_t N>
+    void rates(const StateOf<N> &z, StateOf<N> &dz, double t)
+    {
+        evaluate(z.data(), t, dz.data(), N, nullptr);
+    }
+    template <std::size_t N>
+    Evaluation evaluate(const StateOf<N> &z, double t)
+    {
+        static_assert(N <= std::tuple_size_v<State>);
+        Evaluation e{};
+        evaluate(z.data(), t, e.dz.data(), N, &e);
+        return e;
+    }
 
 private:
-    void evaluate(const State &z, double t, State &dz, Evaluation *e);
-    void throughPathBlocks(const State &z, State &dz, double &force, double &torque);
+    // The rates of the n components of z in dz (those after layout().states 0).
+    void evaluate(const double *z, double t, double *dz, std::size_t n, Evaluation *e);
+    void initialState(double *z);
+    void throughPathBlocks(const double *z, double *dz, double &force, double &torque);
     void limit(double &force, double &torque, double &accelerationRate) const;
     void useScenario(const Scenario &scenario);
     // Both blocks set up (again), and the layout of their sizes; returns error().

@@ -29,6 +29,7 @@ template <typename Rates>
 struct Counted {
     Rates &rates;
     std::size_t &evaluations;
+    template <typename State>
     void operator()(const State &x, State &dx, double t) const
     {
         ++evaluations;
@@ -36,19 +37,23 @@ struct Counted {
     }
 };
 
-inline bool finite(const State &x)
+template <typename State>
+bool finite(const State &x)
 {
     return std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); });
 }
 
 // One run on one adapter's steps: the steps of Odeint's integrate_times, with the run's events and
 // checks after each (the same steps, so the same bits), and a stop where a run can go no further.
+// Its state is the adapter's.
 template <typename Steps, typename Rates, typename Inputs>
 class Run {
 public:
+    using State = typename Steps::state_type;
+
     Run(Steps &steps, Method method, const Scenario &scenario, Rates &rates, Inputs &inputs, const Watch &watch)
         : steps_(steps), scenario_(scenario), rates_(rates), watch_(watch), system_{rates, result_.evaluations},
-          figures_(result_.figures, scenario, inputs), rows_(scenario, inputs, watch, result_.rows)
+          signals_(scenario, inputs), figures_(result_.figures, scenario, signals_), rows_(scenario, signals_, watch, result_.rows)
     {
         result_.method = method;
     }
@@ -172,45 +177,47 @@ private:
     Rates &rates_;
     const Watch &watch_;
     Counted<Rates> system_;
-    FiguresObserver<Inputs> figures_;
-    RowsObserver<Inputs> rows_;
+    Signals<State, Inputs> signals_; // before the observers, which share it
+    FiguresObserver<Signals<State, Inputs>> figures_;
+    RowsObserver<Signals<State, Inputs>> rows_;
 };
 
 // The run on one adapter's steps: see integrate().
 template <typename Steps, typename Rates, typename Inputs>
-Result integrateWith(Steps &steps, Method method, const Scenario &scenario, State z, Rates &rates, Inputs &inputs,
-                     const Watch &watch)
+Result integrateWith(Steps &steps, Method method, const Scenario &scenario, typename Steps::state_type z, Rates &rates,
+                     Inputs &inputs, const Watch &watch)
 {
     return Run<Steps, Rates, Inputs>(steps, method, scenario, rates, inputs, watch).go(z);
 }
 
 } // namespace solver
 
-// Integrates from `z` at t = 0 with the options' method, tolerances and output times. rates(z, dz, t)
-// gives the rates; inputs(z, t, row) fills a row's force and torque when the options record them.
-// The watch, when given, takes the rows and may abandon the run.
-template <typename Rates, typename Inputs>
+// Integrates from `z` at t = 0 with the options' method, tolerances and output times, on a state of
+// z's type (an array of doubles). rates(z, dz, t) gives the rates; inputs(z, t, row) fills a row's
+// force and torque when the options record them. The watch, when given, takes the rows and may
+// abandon the run.
+template <typename State, typename Rates, typename Inputs>
 Result integrate(const Scenario &options, State z, Rates &&rates, Inputs &&inputs, const Watch &watch = {})
 {
     namespace odeint = boost::numeric::odeint;
     const Method method = chosen(options);
     switch (method) {
     case Method::fehlberg78: {
-        solver::ControlledSteps steps(options.absTol, options.relTol);
+        solver::ControlledSteps<State> steps(options.absTol, options.relTol);
         return solver::integrateWith(steps, method, options, z, rates, inputs, watch);
     }
     case Method::adamsBashforthMoulton: {
-        solver::MultistepSteps steps(options.absTol, options.relTol);
+        solver::MultistepSteps<State> steps(options.absTol, options.relTol);
         return solver::integrateWith(steps, method, options, z, rates, inputs, watch);
     }
     case Method::bulirschStoer: {
-        solver::DenseSteps steps(odeint::bulirsch_stoer_dense_out<State>(options.absTol, options.relTol));
+        solver::DenseSteps steps(solver::BulirschStoer<State>(options.absTol, options.relTol));
         return solver::integrateWith(steps, method, options, z, rates, inputs, watch);
     }
     case Method::automatic:
     case Method::dopri5: break;
     }
-    solver::DenseSteps steps(odeint::make_dense_output(options.absTol, options.relTol, odeint::runge_kutta_dopri5<State>()));
+    solver::DenseSteps steps(odeint::make_dense_output(options.absTol, options.relTol, solver::Dopri5<State>()));
     return solver::integrateWith(steps, Method::dopri5, options, z, rates, inputs, watch);
 }
 
