@@ -3,13 +3,18 @@
 #include "tracking.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/resource.h>
+#include <time.h>
 
 namespace sweep {
 
@@ -171,6 +176,30 @@ Point classify(const Grid &grid, const tracking::Scenario &base, double first, d
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+// What one thread's clocks say at an instant: its CPU time, its time runnable but not running (where
+// Linux's schedstat gives it) and its context switches.
+struct ThreadClocks {
+    Clock::time_point wall = Clock::now();
+    double cpu = 0, queued = 0;
+    long voluntary = 0, involuntary = 0;
+    ThreadClocks()
+    {
+        timespec t{};
+        if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0) cpu = static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+        if (std::FILE *f = std::fopen("/proc/thread-self/schedstat", "r")) {
+            unsigned long long running = 0, waiting = 0;
+            if (std::fscanf(f, "%llu %llu", &running, &waiting) == 2) queued = 1e-9 * static_cast<double>(waiting);
+            std::fclose(f);
+        }
+        rusage u{};
+        if (::getrusage(RUSAGE_THREAD, &u) == 0) voluntary = u.ru_nvcsw, involuntary = u.ru_nivcsw;
+    }
+};
+
 // The points taken but not yet emitted, each in its slot: a point is taken only while it is within
 // the window of the first not emitted, so that the memory held is the window's whatever the grid's
 // size. The window is wide enough that a run slower than the rest stalls no thread.
@@ -178,14 +207,16 @@ class WindowedRun {
 public:
     WindowedRun(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last, unsigned workers,
                 const std::function<void(const Point &)> &emit, const std::atomic<int> *interrupt)
-        : grid_(grid), base_(base), first_(first), last_(last), emit_(emit), interrupt_(interrupt),
+        : grid_(grid), base_(base), first_(first), last_(last), emit_(emit), interrupt_(interrupt), ends_(workers),
           window_(std::min(kWindowPerThread * workers, std::max<std::size_t>(last - first, 1))), slots_(window_),
           next_(first), emitted_(first)
     {
     }
-    void worker();
+    void worker(unsigned number);
     std::size_t emitted() const { return emitted_; }
     std::exception_ptr error() const { return error_; }
+    // Where the workers' time went, once they have all ended.
+    Timing timing() const;
 
 private:
     struct Slot {
@@ -195,14 +226,22 @@ private:
     Slot &slot(std::size_t i) { return slots_[(i - first_) % window_]; }
     bool asked(int level) const { return interrupt_ && interrupt_->load(std::memory_order_relaxed) >= level; }
     void fail(std::exception_ptr e);
-    void write(std::unique_lock<std::mutex> &held);
-    bool runPoint(std::size_t i, std::unique_ptr<tracking::ClosedLoop> &loop, std::unique_lock<std::mutex> &held);
+    // One worker's own waits, kept by it alone.
+    struct Waits {
+        double room = 0, lock = 0, start = 0;
+        ThreadClocks first, last;
+    };
+    void write(std::unique_lock<std::mutex> &held, Waits &waits);
+    bool runPoint(std::size_t i, std::unique_ptr<tracking::ClosedLoop> &loop, std::unique_lock<std::mutex> &held, Waits &waits);
+    static void lock(std::unique_lock<std::mutex> &held, Waits &waits);
 
     const Grid &grid_;
     const tracking::Scenario &base_;
     const std::size_t first_, last_;
     const std::function<void(const Point &)> &emit_;
     const std::atomic<int> *interrupt_;
+    const Clock::time_point start_ = Clock::now();
+    std::vector<Waits> ends_; // each worker's, written by it alone
     const std::size_t window_;
     std::vector<Slot> slots_;
     std::mutex lock_; // guards the slots, next_, emitted_, the flags and the error
@@ -212,6 +251,15 @@ private:
     std::exception_ptr error_;
     std::vector<Point> batch_;
 };
+
+// The lock taken, the time spent waiting for it counted as the worker's own.
+void WindowedRun::lock(std::unique_lock<std::mutex> &held, Waits &waits)
+{
+    if (held.try_lock()) return;
+    const Clock::time_point from = Clock::now();
+    held.lock();
+    waits.lock += since(from, Clock::now());
+}
 
 // With the lock held.
 void WindowedRun::fail(std::exception_ptr e)
@@ -224,7 +272,7 @@ void WindowedRun::fail(std::exception_ptr e)
 // The points done in order from the first not emitted, emitted by one worker at a time outside the
 // lock, so that the others deposit their points and take new ones while the rows are written.
 // Called with the lock held, returns with it held.
-void WindowedRun::write(std::unique_lock<std::mutex> &held)
+void WindowedRun::write(std::unique_lock<std::mutex> &held, Waits &waits)
 {
     if (writing_) return; // the worker writing takes this point too before it stops
     writing_ = true;
@@ -241,7 +289,7 @@ void WindowedRun::write(std::unique_lock<std::mutex> &held)
         } catch (...) {
             thrown = std::current_exception();
         }
-        held.lock();
+        lock(held, waits);
         for (std::size_t i = emitted_; i < emitted_ + batch_.size(); ++i) slot(i).done = false;
         emitted_ += written;
         batch_.clear();
@@ -256,29 +304,35 @@ void WindowedRun::write(std::unique_lock<std::mutex> &held)
 
 // Point i run without the lock, deposited and written with it; false where a stop abandoned it.
 // Called and returns with the lock held.
-bool WindowedRun::runPoint(std::size_t i, std::unique_ptr<tracking::ClosedLoop> &loop, std::unique_lock<std::mutex> &held)
+bool WindowedRun::runPoint(std::size_t i, std::unique_ptr<tracking::ClosedLoop> &loop, std::unique_lock<std::mutex> &held,
+                           Waits &waits)
 {
     held.unlock();
     try {
         double a, b;
         point(grid_, i, &a, &b);
         const tracking::Scenario o = scenarioAt(grid_, base_, a, b);
-        if (!loop) loop = std::make_unique<tracking::ClosedLoop>(o);
+        if (!loop) {
+            // The blocks loaded and set up: start-up, as far as it is not the thread's own work.
+            loop = std::make_unique<tracking::ClosedLoop>(o);
+            const ThreadClocks now;
+            waits.start = std::max(0.0, since(start_, now.wall) - (now.cpu - waits.first.cpu));
+        }
         bool abandoned = false;
         const tracking::Result r = tracking::run(o, *loop, {{}, [&](double) {
                                                                 abandoned = asked(kAbandon);
                                                                 return !abandoned;
                                                             }});
         if (abandoned) {
-            held.lock();
+            lock(held, waits);
             return false;
         }
         const Point p = classified(r, a, b);
-        held.lock();
+        lock(held, waits);
         slot(i) = {p, true};
-        write(held);
+        write(held, waits);
     } catch (...) {
-        if (!held.owns_lock()) held.lock();
+        if (!held.owns_lock()) lock(held, waits);
         fail(std::current_exception());
     }
     return true;
@@ -288,30 +342,61 @@ bool WindowedRun::runPoint(std::size_t i, std::unique_ptr<tracking::ClosedLoop> 
 // an engine does between simulations: the loader's lock is taken once per worker, not per run. A
 // point is taken only while no stop is asked, so that the points taken and finished are always
 // [first, next): a stop loses no finished run.
-void WindowedRun::worker()
+void WindowedRun::worker(unsigned number)
 {
+    Waits waits;
     std::unique_ptr<tracking::ClosedLoop> loop;
-    std::unique_lock<std::mutex> held(lock_);
+    std::unique_lock<std::mutex> held(lock_, std::defer_lock);
+    lock(held, waits);
     for (;;) {
-        room_.wait(held, [&] { return failed_ || next_ >= last_ || next_ < emitted_ + window_ || asked(kFinish); });
+        const auto ready = [&] { return failed_ || next_ >= last_ || next_ < emitted_ + window_ || asked(kFinish); };
+        if (!ready()) {
+            const Clock::time_point from = Clock::now();
+            room_.wait(held, ready);
+            waits.room += since(from, Clock::now());
+        }
         if (failed_ || next_ >= last_ || asked(kFinish)) break;
-        if (!runPoint(next_++, loop, held)) break;
+        if (!runPoint(next_++, loop, held, waits)) break;
     }
     // A worker waiting for room that a stop or this worker's abandoned point leaves it without.
     room_.notify_all();
+    held.unlock();
+    waits.last = ThreadClocks();
+    ends_[number] = waits;
+}
+
+Timing WindowedRun::timing() const
+{
+    Timing t;
+    Clock::time_point last = start_;
+    for (const Waits &w : ends_) last = std::max(last, w.last.wall);
+    for (const Waits &w : ends_) {
+        t.cpu += w.last.cpu - w.first.cpu;
+        t.room += w.room;
+        t.lock += w.lock;
+        t.start += w.start;
+        t.tail += since(w.last.wall, last);
+        t.wall += since(start_, w.last.wall);
+        t.queued += w.last.queued - w.first.queued;
+        t.voluntary += static_cast<std::size_t>(w.last.voluntary - w.first.voluntary);
+        t.involuntary += static_cast<std::size_t>(w.last.involuntary - w.first.involuntary);
+    }
+    return t;
 }
 
 } // namespace
 
 std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
-                unsigned threads, const std::function<void(const Point &)> &emit, const std::atomic<int> *interrupt)
+                unsigned threads, const std::function<void(const Point &)> &emit, const std::atomic<int> *interrupt,
+                Timing *timing)
 {
     const unsigned workers = std::max(1u, threads);
     WindowedRun windowed(grid, base, first, last, workers, emit, interrupt);
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < workers; ++t) pool.emplace_back([&] { windowed.worker(); });
-    windowed.worker();
+    for (unsigned t = 1; t < workers; ++t) pool.emplace_back([&windowed, t] { windowed.worker(t); });
+    windowed.worker(0);
     for (std::thread &t : pool) t.join();
+    if (timing) *timing = windowed.timing();
     if (windowed.error()) std::rethrow_exception(windowed.error());
     return windowed.emitted();
 }

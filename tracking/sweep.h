@@ -74,14 +74,32 @@ enum Interrupt { kGoOn = 0,
 // machine's other work keeps off its core for that long, holds no one up.
 constexpr std::size_t kWindowPerThread = 1024;
 
+// Where a sweep's threads spent their time, in thread-seconds: what they ran against what they
+// waited for of the sweep's own, apart from the time the machine's other work kept them runnable but
+// off a core (which a shared machine's load decides, not the sweep).
+struct Timing {
+    double cpu = 0;    // the threads' CPU time
+    double room = 0;   // blocked for room in the window: the oldest point not yet done holds it
+    double lock = 0;   // waiting for the lock around the window
+    double start = 0;  // from the sweep's start to each thread's first run, but the CPU time in it
+    double tail = 0;   // from each thread's end to the last one's
+    double wall = 0;   // the threads' time from the sweep's start to their end
+    double queued = 0; // runnable but not running, where the system says (Linux's schedstat); else 0
+    std::size_t voluntary = 0, involuntary = 0; // context switches: the threads' own waits, and the machine's
+    double waits() const { return room + lock + start + tail; }
+    // The share of the time the threads could have run that they ran.
+    double busy() const { return cpu + waits() > 0 ? cpu / (cpu + waits()) : 1.0; }
+};
+
 // The grid points [first, last) on `threads` threads. Each point goes to `emit` in grid order as
 // soon as it and every point before it are done, on one thread at a time; no point is taken
 // kWindowPerThread * threads or more after the first not yet emitted. `interrupt`, when given,
 // is read between runs and at every step. Returns the end of what was emitted: [first, end) are
-// all emitted, the same bits whatever the number of threads. Rethrows a run's failure.
+// all emitted, the same bits whatever the number of threads. Rethrows a run's failure. `timing`,
+// when given, takes where the threads' time went.
 std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
                 unsigned threads, const std::function<void(const Point &)> &emit,
-                const std::atomic<int> *interrupt = nullptr);
+                const std::atomic<int> *interrupt = nullptr, Timing *timing = nullptr);
 // The same, kept.
 std::vector<Point> run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
                        unsigned threads);
