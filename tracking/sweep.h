@@ -69,7 +69,7 @@ enum Interrupt { kGoOn = 0,
                  kFinish = 1,
                  kAbandon = 2 };
 
-// How many points each thread may run ahead of the first not yet emitted (56 bytes each): at a
+// How many points each thread may run ahead of the first not yet emitted (kRowBytes each): at a
 // thousand runs a second a thread, a run a second slower than its neighbours, or a thread the
 // machine's other work keeps off its core for that long, holds no one up.
 constexpr std::size_t kWindowPerThread = 1024;
@@ -80,13 +80,13 @@ constexpr std::size_t kWindowPerThread = 1024;
 struct Timing {
     double cpu = 0;    // the threads' CPU time
     double room = 0;   // blocked for room in the window: the oldest point not yet done holds it
-    double lock = 0;   // waiting for the lock around the window
+    double writing = 0; // the rows' writes off the CPU (a slow disk, a full pipe)
     double start = 0;  // from the sweep's start to each thread's first run, but the CPU time in it
     double tail = 0;   // from each thread's end to the last one's
     double wall = 0;   // the threads' time from the sweep's start to their end
     double queued = 0; // runnable but not running, where the system says (Linux's schedstat); else 0
     std::size_t voluntary = 0, involuntary = 0; // context switches: the threads' own waits, and the machine's
-    double waits() const { return room + lock + start + tail; }
+    double waits() const { return room + writing + start + tail; }
     // The share of the time the threads could have run that they ran.
     double busy() const { return cpu + waits() > 0 ? cpu / (cpu + waits()) : 1.0; }
 };
@@ -100,6 +100,18 @@ struct Timing {
 std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
                 unsigned threads, const std::function<void(const Point &)> &emit,
                 const std::atomic<int> *interrupt = nullptr, Timing *timing = nullptr);
+// The most bytes a point's row may take in the window (a point itself takes fewer).
+constexpr std::size_t kRowBytes = 384;
+// What a sweep does with its points: `format` makes a point's row (from its index in the grid) on
+// the thread that ran it, while the others run on, so that the one thread writing at a time only
+// writes; `emit` takes each point's verdict and row in grid order, as run() above takes the points.
+// A row longer than kRowBytes fails the sweep.
+struct Output {
+    std::function<std::string(std::size_t index, const Point &)> format;
+    std::function<void(Verdict verdict, const std::string &row)> emit;
+};
+std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
+                unsigned threads, const Output &output, const std::atomic<int> *interrupt = nullptr, Timing *timing = nullptr);
 // The same, kept.
 std::vector<Point> run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
                        unsigned threads);

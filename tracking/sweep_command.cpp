@@ -244,14 +244,15 @@ Ran runRows(const Task &task, tool::PartialFile &file, const Kept &kept)
     try {
         ran.end = run(
             task.layout.grid, task.base, task.first + kept.rows, task.last, task.threads,
-            [&](const Point &p) {
-                if (!file.append(rowText(task.layout, task.first + ran.done, p))) {
+            Output{[&](std::size_t index, const Point &p) { return rowText(task.layout, index, p); },
+                   [&](Verdict verdict, const std::string &row) {
+                if (!file.append(row)) {
                     ran.writeError = "cannot write " + file.path() + ": " + reason();
                     throw std::runtime_error(ran.writeError);
                 }
-                ran.counts.add(p);
+                ++ran.counts.of[static_cast<int>(verdict)];
                 progress.show(static_cast<double>(++ran.done), static_cast<double>(total), "runs");
-            },
+            }},
             &tool::interrupts(), &ran.timing);
     } catch (const std::exception &e) {
         ran.failure = e.what();
@@ -394,9 +395,9 @@ int runCommand(const tracking::Scenario &base, const Grid &grid, unsigned thread
     const Timing &t = ran.timing;
     std::fprintf(task.summary,
                  "  threads busy %.1f %%: %.3f s of CPU time against %.3f s of the sweep's own waits (room in the window %.3f s, "
-                 "the lock %.3f s, start-up %.3f s, the tail %.3f s); queued behind other work %.3f s, not counted; %zu voluntary "
+                 "the writes %.3f s, start-up %.3f s, the tail %.3f s); queued behind other work %.3f s, not counted; %zu voluntary "
                  "and %zu involuntary switches\n",
-                 100 * t.busy(), t.cpu, t.waits(), t.room, t.lock, t.start, t.tail, t.queued, t.voluntary, t.involuntary);
+                 100 * t.busy(), t.cpu, t.waits(), t.room, t.writing, t.start, t.tail, t.queued, t.voluntary, t.involuntary);
     return 0;
 }
 
