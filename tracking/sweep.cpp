@@ -242,6 +242,8 @@ private:
     };
     Slot &slot(std::size_t i) { return slots_[(i - first_) % window_]; }
     bool done(std::size_t i) { return i < last_ && slot(i).held.load() == i + 1; }
+    // Whether point i's slot is free: every point a window before it emitted.
+    bool roomFor(std::size_t i) const { return i < emitted_.load() + window_; }
     bool asked(int level) const { return interrupt_ && interrupt_->load(std::memory_order_relaxed) >= level; }
     void fail(std::exception_ptr e, bool inWrite = false);
     void wakeWaiting();
@@ -293,7 +295,7 @@ void WindowedRun::fail(std::exception_ptr e, bool inWrite)
 bool WindowedRun::take(std::size_t *i, Waits &waits)
 {
     const auto over = [&] { return failed_ || asked(kFinish) || next_.load() >= last_; };
-    const auto ready = [&] { return over() || next_.load() < emitted_.load() + window_; };
+    const auto ready = [&] { return over() || roomFor(next_.load()); };
     for (;;) {
         if (!ready()) {
             const Clock::time_point from = Clock::now();
@@ -305,7 +307,7 @@ bool WindowedRun::take(std::size_t *i, Waits &waits)
         }
         if (over()) return false;
         std::size_t at = next_.load();
-        if (at < emitted_.load() + window_ && next_.compare_exchange_weak(at, at + 1)) {
+        if (roomFor(at) && next_.compare_exchange_weak(at, at + 1)) {
             *i = at;
             return true;
         }
