@@ -5,9 +5,15 @@
 #include "sweep.h"
 
 #include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <map>
 #include <thread>
+#include <unistd.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // A start 10 km behind the reference with the actuator's force as the axis: at 800 N the run spends
 // all of it at the limit, some hundred times the steps of the grid's other points, which converge
@@ -31,6 +37,35 @@ struct SlowFirst {
     }
 };
 
+// Each other thread's CPU time so far (Linux's schedstat), by thread id, but those in `besides`.
+std::map<long, unsigned long long> othersCpu(const std::map<long, unsigned long long> &besides = {})
+{
+    std::map<long, unsigned long long> cpu;
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks) return cpu;
+    const long self = static_cast<long>(gettid());
+    while (const dirent *e = readdir(tasks)) {
+        const long id = std::atol(e->d_name);
+        if (id <= 0 || id == self || besides.count(id)) continue;
+        std::ifstream(std::string("/proc/self/task/") + e->d_name + "/schedstat") >> cpu[id];
+    }
+    closedir(tasks);
+    return cpu;
+}
+
+// Until every other thread of the process but those in `besides` (a sanitizer's own, which wake
+// up now and then) has run no instruction for a fifth of a second: each is blocked, as a sweep's
+// thread waiting for room is.
+void untilOthersBlocked(const std::map<long, unsigned long long> &besides)
+{
+    for (auto before = othersCpu(besides);;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto now = othersCpu(besides);
+        if (now == before) return;
+        before = now;
+    }
+}
+
 TEST(SweepBusy, ASlowPointStallsNoThreadWhileTheWindowHasRoom)
 {
     const SlowFirst s;
@@ -52,8 +87,8 @@ TEST(SweepBusy, ASlowPointStallsNoThreadWhileTheWindowHasRoom)
     EXPECT_LE(t.busy(), 1.0);
 }
 
-// A writer held for half a second (a disk that stalls): the time is the writes', and the other
-// thread, its window full, waits for room; neither counts as CPU time.
+// A writer held up (a disk that stalls) until the other thread has filled its window and waits
+// for room: the time is the writes' and the room's, the sweep's own waits, and not CPU time.
 TEST(SweepBusy, AWriterHeldUpIsTheSweepsOwnWait)
 {
     tracking::Scenario base;
@@ -64,17 +99,22 @@ TEST(SweepBusy, AWriterHeldUpIsTheSweepsOwnWait)
     const unsigned threads = 2;
     sweep::Timing t;
     std::size_t written = 0;
+    Clock::duration held{};
+    const auto before = othersCpu();
     const std::size_t n = sweep::size(grid);
     EXPECT_EQ(sweep::run(grid, base, 0, n, threads,
                          [&](const sweep::Point &) {
-                             if (written++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                             if (written++ > 0) return;
+                             const Clock::time_point from = Clock::now();
+                             untilOthersBlocked(before);
+                             held = Clock::now() - from;
                          },
                          nullptr, &t),
               n);
-    EXPECT_GE(t.writing, 0.45);
-    EXPECT_GT(t.room, 0.0) << "the other thread ran on past its window";
-    EXPECT_LT(t.busy(), t.cpu / (t.cpu + 0.45));
-    EXPECT_GE(t.tail, 0.0);
+    const double seconds = std::chrono::duration<double>(held).count();
+    EXPECT_GE(t.writing, 0.9 * seconds) << "the writer's time held up";
+    EXPECT_GT(t.room, 0.0) << "the other thread, blocked, did not wait for room";
+    EXPECT_LT(t.busy(), t.cpu / (t.cpu + 0.9 * seconds));
 }
 
 } // namespace
