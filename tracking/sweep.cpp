@@ -261,8 +261,8 @@ private:
     const std::size_t window_;
     std::vector<Slot> slots_;
     std::atomic<std::size_t> next_, emitted_;
-    std::atomic<bool> writing_{false}; // a worker is writing: it alone reads the slots from emitted_ on
-    std::atomic<bool> failed_{false};  // no point is taken
+    std::atomic<bool> writing_{false};     // a worker is writing: it alone reads the slots from emitted_ on
+    std::atomic<bool> failed_{false};      // no point is taken
     std::atomic<bool> writeFailed_{false}; // no row is written
     std::atomic<unsigned> waiting_{0};     // workers waiting for room
     std::mutex lock_;                      // guards the error, and the wait for room
@@ -274,7 +274,8 @@ void WindowedRun::wakeWaiting()
 {
     if (waiting_.load() == 0) return;
     // Taken, so that a worker between its look at emitted_ and its wait does not miss this.
-    { const std::lock_guard<std::mutex> held(lock_); }
+    lock_.lock();
+    lock_.unlock();
     roomMade_.notify_all();
 }
 
@@ -391,7 +392,8 @@ void WindowedRun::worker(unsigned number)
         if (!runPoint(i, loop, waits)) break;
     }
     // A worker waiting for room that this worker's abandoned point leaves it without.
-    { const std::lock_guard<std::mutex> held(lock_); }
+    lock_.lock();
+    lock_.unlock();
     roomMade_.notify_all();
     waits.last = ThreadClocks();
     ends_[number] = waits;

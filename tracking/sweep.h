@@ -78,14 +78,15 @@ constexpr std::size_t kWindowPerThread = 1024;
 // waited for of the sweep's own, apart from the time the machine's other work kept them runnable but
 // off a core (which a shared machine's load decides, not the sweep).
 struct Timing {
-    double cpu = 0;    // the threads' CPU time
-    double room = 0;   // blocked for room in the window: the oldest point not yet done holds it
+    double cpu = 0;     // the threads' CPU time
+    double room = 0;    // blocked for room in the window: the oldest point not yet done holds it
     double writing = 0; // the rows' writes off the CPU (a slow disk, a full pipe)
-    double start = 0;  // from the sweep's start to each thread's first run, but the CPU time in it
-    double tail = 0;   // from each thread's end to the last one's
-    double wall = 0;   // the threads' time from the sweep's start to their end
-    double queued = 0; // runnable but not running, where the system says (Linux's schedstat); else 0
-    std::size_t voluntary = 0, involuntary = 0; // context switches: the threads' own waits, and the machine's
+    double start = 0;   // from the sweep's start to each thread's first run, but the CPU time in it
+    double tail = 0;    // from each thread's end to the last one's
+    double wall = 0;    // the threads' time from the sweep's start to their end
+    double queued = 0;  // runnable but not running, where the system says (Linux's schedstat); else 0
+    // The threads' context switches: voluntary at the sweep's own waits, involuntary at the machine's.
+    std::size_t voluntary = 0, involuntary = 0;
     double waits() const { return room + writing + start + tail; }
     // The share of the time the threads could have run that they ran.
     double busy() const { return cpu + waits() > 0 ? cpu / (cpu + waits()) : 1.0; }

@@ -246,13 +246,13 @@ Ran runRows(const Task &task, tool::PartialFile &file, const Kept &kept)
             task.layout.grid, task.base, task.first + kept.rows, task.last, task.threads,
             Output{[&](std::size_t index, const Point &p) { return rowText(task.layout, index, p); },
                    [&](Verdict verdict, const std::string &row) {
-                if (!file.append(row)) {
-                    ran.writeError = "cannot write " + file.path() + ": " + reason();
-                    throw std::runtime_error(ran.writeError);
-                }
-                ++ran.counts.of[static_cast<int>(verdict)];
-                progress.show(static_cast<double>(++ran.done), static_cast<double>(total), "runs");
-            }},
+                       if (!file.append(row)) {
+                           ran.writeError = "cannot write " + file.path() + ": " + reason();
+                           throw std::runtime_error(ran.writeError);
+                       }
+                       ++ran.counts.of[static_cast<int>(verdict)];
+                       progress.show(static_cast<double>(++ran.done), static_cast<double>(total), "runs");
+                   }},
             &tool::interrupts(), &ran.timing);
     } catch (const std::exception &e) {
         ran.failure = e.what();
