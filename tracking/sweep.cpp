@@ -3,13 +3,21 @@
 #include "tracking.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
+
+#include <sys/resource.h>
+#include <time.h>
 
 namespace sweep {
 
@@ -171,114 +179,202 @@ Point classify(const Grid &grid, const tracking::Scenario &base, double first, d
 
 namespace {
 
-// The points taken but not yet emitted, each in its slot: a point is taken only while it is within
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+double threadCpu()
+{
+    timespec t{};
+    return ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0 ? static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec) : 0.0;
+}
+
+// What one thread's clocks say at an instant: its CPU time, its time runnable but not running (where
+// Linux's schedstat gives it) and its context switches.
+struct ThreadClocks {
+    Clock::time_point wall = Clock::now();
+    double cpu = 0, queued = 0;
+    long voluntary = 0, involuntary = 0;
+    ThreadClocks()
+    {
+        cpu = threadCpu();
+        if (std::FILE *f = std::fopen("/proc/thread-self/schedstat", "r")) {
+            unsigned long long running = 0, waiting = 0;
+            if (std::fscanf(f, "%llu %llu", &running, &waiting) == 2) queued = 1e-9 * static_cast<double>(waiting);
+            std::fclose(f);
+        }
+        rusage u{};
+        if (::getrusage(RUSAGE_THREAD, &u) == 0) voluntary = u.ru_nvcsw, involuntary = u.ru_nivcsw;
+    }
+};
+
+// The points taken but not yet emitted, each in its slot: a point is run only while it is within
 // the window of the first not emitted, so that the memory held is the window's whatever the grid's
-// size. The window is wide enough that a run slower than the rest stalls no thread.
+// size. The window is wide enough that a run slower than the rest stalls no thread. A point is taken,
+// deposited and written without a lock: at a hundred thousand short runs a second, a lock around the
+// window had the threads queue for it more than they ran.
 class WindowedRun {
 public:
     WindowedRun(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last, unsigned workers,
-                const std::function<void(const Point &)> &emit, const std::atomic<int> *interrupt)
-        : grid_(grid), base_(base), first_(first), last_(last), emit_(emit), interrupt_(interrupt),
+                const Output &output, const std::atomic<int> *interrupt)
+        : grid_(grid), base_(base), first_(first), last_(last), output_(output), interrupt_(interrupt), ends_(workers),
           window_(std::min(kWindowPerThread * workers, std::max<std::size_t>(last - first, 1))), slots_(window_),
           next_(first), emitted_(first)
     {
     }
-    void worker();
+    void worker(unsigned number);
     std::size_t emitted() const { return emitted_; }
     std::exception_ptr error() const { return error_; }
+    // Where the workers' time went, once they have all ended.
+    Timing timing() const;
 
 private:
     struct Slot {
-        Point point;
-        bool done = false;
+        std::atomic<std::size_t> held{0}; // i + 1 once point i is in the slot, done
+        Verdict verdict;
+        std::uint16_t size = 0;
+        char row[kRowBytes]; // in the slot itself: no block made on one thread and freed on another
+    };
+    // One worker's own waits, kept by it alone.
+    struct Waits {
+        double room = 0, writing = 0, start = 0;
+        ThreadClocks first, last;
     };
     Slot &slot(std::size_t i) { return slots_[(i - first_) % window_]; }
+    bool done(std::size_t i) { return i < last_ && slot(i).held.load() == i + 1; }
+    // Whether point i's slot is free: every point a window before it emitted.
+    bool roomFor(std::size_t i) const { return i < emitted_.load() + window_; }
     bool asked(int level) const { return interrupt_ && interrupt_->load(std::memory_order_relaxed) >= level; }
-    void fail(std::exception_ptr e);
-    void write(std::unique_lock<std::mutex> &held);
-    bool runPoint(std::size_t i, std::unique_ptr<tracking::ClosedLoop> &loop, std::unique_lock<std::mutex> &held);
+    void fail(std::exception_ptr e, bool inWrite = false);
+    void wakeWaiting();
+    bool take(std::size_t *i, Waits &waits);
+    void write(Waits &waits);
+    bool runPoint(std::size_t i, std::unique_ptr<tracking::ClosedLoop> &loop, Waits &waits);
 
     const Grid &grid_;
     const tracking::Scenario &base_;
     const std::size_t first_, last_;
-    const std::function<void(const Point &)> &emit_;
+    const Output &output_;
     const std::atomic<int> *interrupt_;
+    const Clock::time_point start_ = Clock::now();
+    std::vector<Waits> ends_; // each worker's, written by it alone
     const std::size_t window_;
     std::vector<Slot> slots_;
-    std::mutex lock_; // guards the slots, next_, emitted_, the flags and the error
-    std::condition_variable room_;
-    std::size_t next_, emitted_;
-    bool writing_ = false, failed_ = false, writeFailed_ = false; // failed_: no point is taken; writeFailed_: no row written
+    std::atomic<std::size_t> next_, emitted_;
+    std::atomic<bool> writing_{false};     // a worker is writing: it alone reads the slots from emitted_ on
+    std::atomic<bool> failed_{false};      // no point is taken
+    std::atomic<bool> writeFailed_{false}; // no row is written
+    std::atomic<unsigned> waiting_{0};     // workers waiting for room
+    std::mutex lock_;                      // guards the error, and the wait for room
+    std::condition_variable roomMade_;
     std::exception_ptr error_;
-    std::vector<Point> batch_;
 };
 
-// With the lock held.
-void WindowedRun::fail(std::exception_ptr e)
+void WindowedRun::wakeWaiting()
 {
-    if (!error_) error_ = e;
-    failed_ = true;
-    room_.notify_all();
+    if (waiting_.load() == 0) return;
+    // Taken, so that a worker between its look at emitted_ and its wait does not miss this.
+    lock_.lock();
+    lock_.unlock();
+    roomMade_.notify_all();
 }
 
-// The points done in order from the first not emitted, emitted by one worker at a time outside the
-// lock, so that the others deposit their points and take new ones while the rows are written.
-// Called with the lock held, returns with it held.
-void WindowedRun::write(std::unique_lock<std::mutex> &held)
+void WindowedRun::fail(std::exception_ptr e, bool inWrite)
 {
-    if (writing_) return; // the worker writing takes this point too before it stops
-    writing_ = true;
-    while (!writeFailed_ && slot(emitted_).done) {
-        for (std::size_t i = emitted_; i < next_ && slot(i).done; ++i) batch_.push_back(slot(i).point);
-        held.unlock();
-        std::size_t written = 0;
-        std::exception_ptr thrown;
-        try {
-            for (const Point &p : batch_) {
-                emit_(p);
-                ++written;
-            }
-        } catch (...) {
-            thrown = std::current_exception();
-        }
-        held.lock();
-        for (std::size_t i = emitted_; i < emitted_ + batch_.size(); ++i) slot(i).done = false;
-        emitted_ += written;
-        batch_.clear();
-        if (thrown) {
-            writeFailed_ = true;
-            fail(thrown);
-        }
-        room_.notify_all();
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        if (!error_) error_ = e;
+        if (inWrite) writeFailed_ = true;
+        failed_ = true;
     }
-    writing_ = false;
+    roomMade_.notify_all();
 }
 
-// Point i run without the lock, deposited and written with it; false where a stop abandoned it.
-// Called and returns with the lock held.
-bool WindowedRun::runPoint(std::size_t i, std::unique_ptr<tracking::ClosedLoop> &loop, std::unique_lock<std::mutex> &held)
+// Takes the next point once it is within the window of the first not emitted, into *i: true, or
+// false where a failure, a stop or the end of the points leaves none to take. A point is taken only
+// with room for it and run once taken, so that the points finished are always [first, next).
+bool WindowedRun::take(std::size_t *i, Waits &waits)
 {
-    held.unlock();
+    const auto over = [&] { return failed_ || asked(kFinish) || next_.load() >= last_; };
+    const auto ready = [&] { return over() || roomFor(next_.load()); };
+    for (;;) {
+        if (!ready()) {
+            const Clock::time_point from = Clock::now();
+            std::unique_lock<std::mutex> held(lock_);
+            ++waiting_;
+            roomMade_.wait(held, ready);
+            --waiting_;
+            waits.room += since(from, Clock::now());
+        }
+        if (over()) return false;
+        std::size_t at = next_.load();
+        if (roomFor(at) && next_.compare_exchange_weak(at, at + 1)) {
+            *i = at;
+            return true;
+        }
+    }
+}
+
+// The points done in order from the first not emitted, emitted by one worker at a time while the
+// others run on: whichever worker finds the next point done writes it and those done after it.
+void WindowedRun::write(Waits &waits)
+{
+    for (;;) {
+        if (writeFailed_ || !done(emitted_.load()) || writing_.exchange(true)) return;
+        // The one writing now: emitted_ is this worker's to move.
+        const Clock::time_point from = Clock::now();
+        const double cpu = threadCpu();
+        std::string row;
+        for (std::size_t e = emitted_.load(); !writeFailed_ && done(e);) {
+            Slot &s = slot(e);
+            try {
+                row.assign(s.row, s.size);
+                output_.emit(s.verdict, row);
+            } catch (...) {
+                fail(std::current_exception(), true);
+                break;
+            }
+            emitted_.store(++e);
+            // Those waiting woken a batch of slots at a time, not each of them at every row.
+            if (e % 64 == 0) wakeWaiting();
+        }
+        wakeWaiting();
+        waits.writing += std::max(0.0, since(from, Clock::now()) - (threadCpu() - cpu));
+        writing_.store(false);
+        // A point deposited while this worker wrote, by a worker that found it writing, is taken
+        // by the next turn of the loop.
+    }
+}
+
+// Point i run, deposited and written; false where a stop abandoned it.
+bool WindowedRun::runPoint(std::size_t i, std::unique_ptr<tracking::ClosedLoop> &loop, Waits &waits)
+{
     try {
         double a, b;
         point(grid_, i, &a, &b);
         const tracking::Scenario o = scenarioAt(grid_, base_, a, b);
-        if (!loop) loop = std::make_unique<tracking::ClosedLoop>(o);
+        if (!loop) {
+            // The blocks loaded and set up: start-up, as far as it is not the thread's own work.
+            loop = std::make_unique<tracking::ClosedLoop>(o);
+            const ThreadClocks now;
+            waits.start = std::max(0.0, since(start_, now.wall) - (now.cpu - waits.first.cpu));
+        }
         bool abandoned = false;
         const tracking::Result r = tracking::run(o, *loop, {{}, [&](double) {
                                                                 abandoned = asked(kAbandon);
                                                                 return !abandoned;
                                                             }});
-        if (abandoned) {
-            held.lock();
-            return false;
-        }
+        if (abandoned) return false;
         const Point p = classified(r, a, b);
-        held.lock();
-        slot(i) = {p, true};
-        write(held);
+        const std::string row = output_.format(i, p);
+        if (row.size() > kRowBytes) throw std::length_error("a sweep row of " + std::to_string(row.size()) + " bytes, more than the window holds");
+        Slot &s = slot(i);
+        s.verdict = p.figures.verdict;
+        s.size = static_cast<std::uint16_t>(row.size());
+        std::memcpy(s.row, row.data(), row.size());
+        s.held.store(i + 1);
+        write(waits);
     } catch (...) {
-        if (!held.owns_lock()) held.lock();
         fail(std::current_exception());
     }
     return true;
@@ -288,30 +384,67 @@ bool WindowedRun::runPoint(std::size_t i, std::unique_ptr<tracking::ClosedLoop> 
 // an engine does between simulations: the loader's lock is taken once per worker, not per run. A
 // point is taken only while no stop is asked, so that the points taken and finished are always
 // [first, next): a stop loses no finished run.
-void WindowedRun::worker()
+void WindowedRun::worker(unsigned number)
 {
+    Waits waits;
     std::unique_ptr<tracking::ClosedLoop> loop;
-    std::unique_lock<std::mutex> held(lock_);
-    for (;;) {
-        room_.wait(held, [&] { return failed_ || next_ >= last_ || next_ < emitted_ + window_ || asked(kFinish); });
-        if (failed_ || next_ >= last_ || asked(kFinish)) break;
-        if (!runPoint(next_++, loop, held)) break;
+    for (std::size_t i; take(&i, waits);) {
+        if (!runPoint(i, loop, waits)) break;
     }
-    // A worker waiting for room that a stop or this worker's abandoned point leaves it without.
-    room_.notify_all();
+    // A worker waiting for room that this worker's abandoned point leaves it without.
+    lock_.lock();
+    lock_.unlock();
+    roomMade_.notify_all();
+    waits.last = ThreadClocks();
+    ends_[number] = waits;
+}
+
+Timing WindowedRun::timing() const
+{
+    Timing t;
+    Clock::time_point last = start_;
+    for (const Waits &w : ends_) last = std::max(last, w.last.wall);
+    for (const Waits &w : ends_) {
+        t.cpu += w.last.cpu - w.first.cpu;
+        t.room += w.room;
+        t.writing += w.writing;
+        t.start += w.start;
+        t.tail += since(w.last.wall, last);
+        t.wall += since(start_, w.last.wall);
+        t.queued += w.last.queued - w.first.queued;
+        t.voluntary += static_cast<std::size_t>(w.last.voluntary - w.first.voluntary);
+        t.involuntary += static_cast<std::size_t>(w.last.involuntary - w.first.involuntary);
+    }
+    return t;
 }
 
 } // namespace
 
 std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
-                unsigned threads, const std::function<void(const Point &)> &emit, const std::atomic<int> *interrupt)
+                unsigned threads, const std::function<void(const Point &)> &emit, const std::atomic<int> *interrupt,
+                Timing *timing)
+{
+    // The points themselves as their rows, byte for byte.
+    static_assert(std::is_trivially_copyable_v<Point> && sizeof(Point) <= kRowBytes);
+    const Output points{[](std::size_t, const Point &p) { return std::string(reinterpret_cast<const char *>(&p), sizeof p); },
+                        [&](Verdict, const std::string &row) {
+                            Point p;
+                            std::memcpy(&p, row.data(), sizeof p);
+                            emit(p);
+                        }};
+    return run(grid, base, first, last, threads, points, interrupt, timing);
+}
+
+std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
+                unsigned threads, const Output &output, const std::atomic<int> *interrupt, Timing *timing)
 {
     const unsigned workers = std::max(1u, threads);
-    WindowedRun windowed(grid, base, first, last, workers, emit, interrupt);
+    WindowedRun windowed(grid, base, first, last, workers, output, interrupt);
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < workers; ++t) pool.emplace_back([&] { windowed.worker(); });
-    windowed.worker();
+    for (unsigned t = 1; t < workers; ++t) pool.emplace_back([&windowed, t] { windowed.worker(t); });
+    windowed.worker(0);
     for (std::thread &t : pool) t.join();
+    if (timing) *timing = windowed.timing();
     if (windowed.error()) std::rethrow_exception(windowed.error());
     return windowed.emitted();
 }

@@ -69,19 +69,50 @@ enum Interrupt { kGoOn = 0,
                  kFinish = 1,
                  kAbandon = 2 };
 
-// How many points each thread may run ahead of the first not yet emitted (56 bytes each): at a
+// How many points each thread may run ahead of the first not yet emitted (kRowBytes each): at a
 // thousand runs a second a thread, a run a second slower than its neighbours, or a thread the
 // machine's other work keeps off its core for that long, holds no one up.
 constexpr std::size_t kWindowPerThread = 1024;
+
+// Where a sweep's threads spent their time, in thread-seconds: what they ran against what they
+// waited for of the sweep's own, apart from the time the machine's other work kept them runnable but
+// off a core (which a shared machine's load decides, not the sweep).
+struct Timing {
+    double cpu = 0;     // the threads' CPU time
+    double room = 0;    // blocked for room in the window: the oldest point not yet done holds it
+    double writing = 0; // the rows' writes off the CPU (a slow disk, a full pipe)
+    double start = 0;   // from the sweep's start to each thread's first run, but the CPU time in it
+    double tail = 0;    // from each thread's end to the last one's
+    double wall = 0;    // the threads' time from the sweep's start to their end
+    double queued = 0;  // runnable but not running, where the system says (Linux's schedstat); else 0
+    // The threads' context switches: voluntary at the sweep's own waits, involuntary at the machine's.
+    std::size_t voluntary = 0, involuntary = 0;
+    double waits() const { return room + writing + start + tail; }
+    // The share of the time the threads could have run that they ran.
+    double busy() const { return cpu + waits() > 0 ? cpu / (cpu + waits()) : 1.0; }
+};
 
 // The grid points [first, last) on `threads` threads. Each point goes to `emit` in grid order as
 // soon as it and every point before it are done, on one thread at a time; no point is taken
 // kWindowPerThread * threads or more after the first not yet emitted. `interrupt`, when given,
 // is read between runs and at every step. Returns the end of what was emitted: [first, end) are
-// all emitted, the same bits whatever the number of threads. Rethrows a run's failure.
+// all emitted, the same bits whatever the number of threads. Rethrows a run's failure. `timing`,
+// when given, takes where the threads' time went.
 std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
                 unsigned threads, const std::function<void(const Point &)> &emit,
-                const std::atomic<int> *interrupt = nullptr);
+                const std::atomic<int> *interrupt = nullptr, Timing *timing = nullptr);
+// The most bytes a point's row may take in the window (a point itself takes fewer).
+constexpr std::size_t kRowBytes = 384;
+// What a sweep does with its points: `format` makes a point's row (from its index in the grid) on
+// the thread that ran it, while the others run on, so that the one thread writing at a time only
+// writes; `emit` takes each point's verdict and row in grid order, as run() above takes the points.
+// A row longer than kRowBytes fails the sweep.
+struct Output {
+    std::function<std::string(std::size_t index, const Point &)> format;
+    std::function<void(Verdict verdict, const std::string &row)> emit;
+};
+std::size_t run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
+                unsigned threads, const Output &output, const std::atomic<int> *interrupt = nullptr, Timing *timing = nullptr);
 // The same, kept.
 std::vector<Point> run(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last,
                        unsigned threads);

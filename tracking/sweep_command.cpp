@@ -225,6 +225,7 @@ struct Ran {
     Counts counts;
     std::string failure, writeError;
     double wall = 0;
+    Timing timing;
 };
 
 // The task's points after the kept ones run, each row appended as it and all before it are done.
@@ -243,15 +244,16 @@ Ran runRows(const Task &task, tool::PartialFile &file, const Kept &kept)
     try {
         ran.end = run(
             task.layout.grid, task.base, task.first + kept.rows, task.last, task.threads,
-            [&](const Point &p) {
-                if (!file.append(rowText(task.layout, task.first + ran.done, p))) {
-                    ran.writeError = "cannot write " + file.path() + ": " + reason();
-                    throw std::runtime_error(ran.writeError);
-                }
-                ran.counts.add(p);
-                progress.show(static_cast<double>(++ran.done), static_cast<double>(total), "runs");
-            },
-            &tool::interrupts());
+            Output{[&](std::size_t index, const Point &p) { return rowText(task.layout, index, p); },
+                   [&](Verdict verdict, const std::string &row) {
+                       if (!file.append(row)) {
+                           ran.writeError = "cannot write " + file.path() + ": " + reason();
+                           throw std::runtime_error(ran.writeError);
+                       }
+                       ++ran.counts.of[static_cast<int>(verdict)];
+                       progress.show(static_cast<double>(++ran.done), static_cast<double>(total), "runs");
+                   }},
+            &tool::interrupts(), &ran.timing);
     } catch (const std::exception &e) {
         ran.failure = e.what();
     }
@@ -388,6 +390,14 @@ int runCommand(const tracking::Scenario &base, const Grid &grid, unsigned thread
     const std::size_t here = ran.done - kept.rows;
     std::fprintf(task.summary, "  %u threads, %.3f s, %.0f runs/s%s\n", threads, ran.wall, here == 0 ? 0.0 : here / ran.wall,
                  peakMemory().c_str());
+    // What the threads waited for of the sweep's own, apart from the time other work on the machine
+    // kept them off a core, which is the machine's.
+    const Timing &t = ran.timing;
+    std::fprintf(task.summary,
+                 "  threads busy %.1f %%: %.3f s of CPU time against %.3f s of the sweep's own waits (room in the window %.3f s, "
+                 "the writes %.3f s, start-up %.3f s, the tail %.3f s); queued behind other work %.3f s, not counted; %zu voluntary "
+                 "and %zu involuntary switches\n",
+                 100 * t.busy(), t.cpu, t.waits(), t.room, t.writing, t.start, t.tail, t.queued, t.voluntary, t.involuntary);
     return 0;
 }
 

@@ -305,6 +305,10 @@ std::string header(const Layout &layout, int k, int n)
     return layout.identity.substr(0, columns) + partLine + layout.identity.substr(columns);
 }
 
+// The longest row: each number in %.17g at most 24 bytes and its comma, the longest class and its
+// comma, the check and the newline; the sweep's window holds rows of kRowBytes.
+static_assert((2 + std::size(kFigureColumns)) * 25 + sizeof "does not track," - 1 + kCheckDigits + 1 <= kRowBytes);
+
 std::string rowText(const Layout &layout, std::size_t index, const Point &p)
 {
     const std::string prefix = rowPrefix(layout, p);
