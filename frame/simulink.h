@@ -171,6 +171,10 @@ static inline void ssSetNumRWork(SimStruct *S, int_T n) { S->sizes[SS_NUM_RWORK]
 static inline void ssSetNumPWork(SimStruct *S, int_T n) { S->sizes[SS_NUM_PWORK] = n; }
 static inline int_T ssGetNumContStates(const SimStruct *S) { return S->sizes[SS_NUM_CONT_STATES]; }
 static inline int_T ssGetNumSFcnParams(const SimStruct *S) { return S->sizes[SS_NUM_SFCN_PARAMS]; }
+/* What the block's own sizes request declared: whether its outputs depend on its inputs now. A host
+ * runs that request again whenever it changes a parameter, so a block whose feedthrough follows a
+ * parameter can read it here on the fast path instead of reading the parameter. */
+static inline int_T ssGetDirectFeedThrough(const SimStruct *S) { return S->sizes[SS_DIR_FEEDTHROUGH]; }
 static inline int_T ssGetSFcnParamsCount(const SimStruct *S) { return S->numParamsGiven; }
 
 /* Parameter i, or null when the host gave fewer. */

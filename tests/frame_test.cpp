@@ -917,3 +917,45 @@ TEST(ReservedName, FrameBuiltAsSimulinkOnlySfcnSkipsTheNameCheck)
 }
 
 } // namespace
+
+// The direct-feedthrough flag as the frame reads it back on the engine's structure is what the
+// block's sizes request declared: the sizes vector's row the host was given, whatever the entry held
+// before, and the flag a block's parameter decides (the lag's, set at tau = 0 alone) follows the
+// parameter of the latest request.
+TEST(FrameAccessors, DirectFeedThroughIsWhatTheSizesRequestDeclared)
+{
+    struct Case {
+        std::string file, name;
+        std::vector<Array> params;
+        int_T declared;
+    };
+    const std::pair<const char *, int_T> known[] = {{"wheelset", 0}, {"decoupling", 1}, {"lag", 0}};
+    std::vector<Case> cases;
+    for (const Deliverable &d : deliverables()) {
+        for (const auto &[file, declared] : known) {
+            if (d.file == file) cases.push_back({d.file, d.name, blockCase(d.file).params(), declared});
+        }
+        if (d.file == "lag") {
+            std::vector<Array> atZero;
+            atZero.push_back(engine::scalar(0.0));
+            cases.push_back({d.file, d.name, std::move(atZero), 1});
+        }
+    }
+    ASSERT_FALSE(cases.empty());
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.file + " with " + std::to_string(c.params.size()) + " parameters, declaring " + std::to_string(c.declared));
+        engine::MexFile file(mexFile(c.file));
+        for (int_T before : {0, 1, 7}) {
+            HostStructure host(c.name.c_str(), 2);
+            std::vector<const mxArray *> p;
+            for (const Array &a : c.params) p.push_back(a.get());
+            host.setParams(p);
+            host.S.sizes[SS_DIR_FEEDTHROUGH] = before;
+            Array sizes;
+            ASSERT_FALSE(engine::sizesRequest(file.entry(), host, &sizes).raised);
+            ASSERT_EQ(host.S.errorStatus, nullptr);
+            EXPECT_EQ(ssGetDirectFeedThrough(&host.S), c.declared);
+            EXPECT_EQ(mxGetPr(sizes.get())[SS_DIR_FEEDTHROUGH], static_cast<double>(c.declared));
+        }
+    }
+}

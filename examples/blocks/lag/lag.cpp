@@ -7,7 +7,8 @@
  * derivative 0 and read by nothing: the layout is one state for every tau, so a host that changes
  * tau between runs, or a sweep over tau down to 0, sees the same state vector, and no call reads or
  * writes past it whatever value tau has now. Only the direct-feedthrough flag follows tau, so that a
- * host evaluates the block in order when its output is its input. */
+ * host evaluates the block in order when its output is its input; the output reads that flag back,
+ * as the sizes request declared it for this tau, and only the derivative reads tau itself. */
 #ifndef S_FUNCTION_NAME
 #define S_FUNCTION_NAME lag
 #endif
@@ -53,15 +54,17 @@ void mdlInitializeSampleTimes(SimStruct *S)
 
 void mdlInitializeConditions(real_T *x0, SimStruct *) { x0[0] = 0.0; }
 
-/* tau is read on every call, as the host may change it between runs. */
+/* The feedthrough declared for tau = 0 and only then: a host that changes tau asks for the sizes
+ * again, so the flag is that of the tau in force, at the cost of no parameter read. */
 void mdlOutputs(real_T *y, const real_T *x, const real_T *u, SimStruct *S, int_T)
 {
-    y[0] = frameParamScalar(ssGetSFcnParam(S, PARAM_TAU)) == 0.0 ? u[0] : x[0];
+    y[0] = ssGetDirectFeedThrough(S) ? u[0] : x[0];
 }
 
 void mdlUpdate(real_T *, const real_T *, SimStruct *, int_T) {}
 
-/* Divided by tau, as the equation is written: multiplying by its reciprocal differs in the last bit. */
+/* tau is read on every call, as the host may change it between runs. Divided by tau, as the equation
+ * is written: multiplying by its reciprocal differs in the last bit. */
 void mdlDerivatives(real_T *dx, const real_T *x, const real_T *u, SimStruct *S, int_T)
 {
     const real_T tau = frameParamScalar(ssGetSFcnParam(S, PARAM_TAU));
