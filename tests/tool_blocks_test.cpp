@@ -239,3 +239,30 @@ TEST(TrackingToolBlocks, PartsWithOtherBlocksDoNotJoin)
 }
 
 } // namespace
+
+namespace {
+
+// How many times the loader mapped `file` in a run whose loader's report (LD_DEBUG=files) is `log`.
+std::size_t mappings(const std::string &log, const std::string &file)
+{
+    const std::string mapped = "file=./" + file + " [0];  generating link map";
+    std::size_t n = 0;
+    for (std::size_t at = log.find(mapped); at != std::string::npos; at = log.find(mapped, at + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+// A command maps each block file once: the paths' blocks that were checked while the options were
+// read stay loaded, so that the loop's blocks, and every sweep thread's, open the same mapping
+// instead of mapping the file again; the lag on both paths is one file mapped once.
+TEST(TrackingToolBlocks, EachBlockFileIsMappedOnce)
+{
+    for (const char *command : {"--end 1 ", "sweep --threads 2 --theta-count 2 --speed-count 2 --end 1 --window 0.5 "}) {
+        SCOPED_TRACE(command);
+        std::remove(kCsv.c_str());
+        const ToolRun r = runToolAgain(command + both("lag.mexa64", "0.05"), "env LD_DEBUG=files ");
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const char *file : {"lag.mexa64", "wheelset.mexa64", "decoupling.mexa64"}) EXPECT_EQ(mappings(r.output, file), 1u) << file;
+    }
+}

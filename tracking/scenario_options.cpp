@@ -231,9 +231,12 @@ std::string ScenarioOptions::readPathBlocks()
             params.push_back(std::move(*p));
         }
         // Loaded and set up here, so that a file that is no such block, or one that refuses its
-        // parameters, stops the command before anything is written.
+        // parameters, stops the command before anything is written; kept, so that the run maps
+        // the file no second time.
         std::string error;
-        if (!LoopBlock::open(pathBlock_[path], params, &error)) return option + ": " + error;
+        std::unique_ptr<LoopBlock> block = LoopBlock::open(pathBlock_[path], params, &error);
+        if (!block) return option + ": " + error;
+        checked_[path] = std::move(block);
         b.file = pathBlock_[path];
         b.params = std::move(params);
         b.sha256 = sweep::fileSha256(b.file);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,9 @@ private:
     std::string reference_, table_, poles_, polesX_, polesY_, method_;
     std::array<std::string, 2> pathBlock_;                    // --force-block, --torque-block
     std::array<std::vector<std::string>, 2> pathBlockParams_; // their -param values, one per parameter
+    // The paths' blocks as they were checked, kept for the command: their files stay loaded, so that
+    // the run loads each file once (a file opened again while it is loaded is the same mapping).
+    std::array<std::unique_ptr<LoopBlock>, 2> checked_;
     // The paths' blocks given, their parameters read and the blocks loaded and set up with them.
     std::string readPathBlocks();
 };
