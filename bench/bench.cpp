@@ -198,7 +198,8 @@ void BM_Pair_ClosedLoop(benchmark::State &state)
 }
 
 // The same with the example lag (tau = 0.05 s) on both actuator paths: through the block files
-// against the lag written into the plain model.
+// against the lag written into the plain model. Shown beside (loaded_ns), the same run while the
+// bench holds its three files loaded for it, which sets their loading apart from the run.
 tracking::Scenario lagged()
 {
     tracking::Scenario s;
@@ -213,16 +214,29 @@ tracking::Scenario lagged()
 void BM_Pair_ClosedLoopLagged(benchmark::State &state)
 {
     static const tracking::Scenario s = lagged();
-    pair(state, 1,
-         [&state] {
-             tracking::Result r = tracking::run(s);
-             if (!r.error.empty()) state.SkipWithError(r.error.c_str());
-             benchmark::DoNotOptimize(r.rows.data());
-         },
-         [] {
-             tracking::Result r = plain::run(s);
-             benchmark::DoNotOptimize(r.rows.data());
-         });
+    auto framed = [&state] {
+        tracking::Result r = tracking::run(s);
+        if (!r.error.empty()) state.SkipWithError(r.error.c_str());
+        benchmark::DoNotOptimize(r.rows.data());
+    };
+    auto baseline = [] {
+        tracking::Result r = plain::run(s);
+        benchmark::DoNotOptimize(r.rows.data());
+    };
+    // The run's files held loaded around the shown run alone and let go after it, so that what
+    // the judged run loads afresh stays as it was.
+    auto loaded = [&] {
+        const engine::MexFile files[] = {engine::MexFile(s.blocks + "/wheelset.mexa64"), engine::MexFile(s.blocks + "/decoupling.mexa64"),
+                                         engine::MexFile(s.pathBlocks[0].file)};
+        (void)files;
+        return timed(1, framed);
+    };
+    const auto best = fastestBatches<3>(state, 1, {[&] { return timed(1, framed); }, [&] { return timed(1, baseline); }, loaded});
+    state.counters["framed_ns"] = best[0];
+    state.counters["baseline_ns"] = best[1];
+    state.counters["ratio"] = best[0] / best[1];
+    state.counters["loaded_ns"] = best[2];
+    state.counters["loaded_ratio"] = best[2] / best[1];
 }
 
 } // namespace
