@@ -1,17 +1,21 @@
 // One run of a scenario by one method, the rows kept and not written: the workload whose
 // instructions the choice's test counts under callgrind (choice_test.cpp).
 //
-//     choice_run BLOCK_DIR METHOD REFERENCE STEP TOLERANCE
+//     choice_run BLOCK_DIR METHOD REFERENCE STEP TOLERANCE [POLES [XY_FILE]]
+//
+// POLES: the three poles of both axes, as --poles takes them ("-6,-6,-6"); XY_FILE: X and Y of
+// every row written there, one line each, to the last bit.
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "tracking.h"
 
 int main(int argc, char **argv)
 {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: choice_run BLOCK_DIR METHOD REFERENCE STEP TOLERANCE\n");
+    if (argc < 6 || argc > 8) {
+        std::fprintf(stderr, "usage: choice_run BLOCK_DIR METHOD REFERENCE STEP TOLERANCE [POLES [XY_FILE]]\n");
         return 2;
     }
     tracking::Scenario o;
@@ -24,6 +28,20 @@ int main(int argc, char **argv)
     o.reference.kind = reference == "line" ? tracking::PathKind::line : tracking::PathKind::lissajous;
     o.outputStep = std::strtod(argv[4], nullptr);
     o.relTol = o.absTol = std::strtod(argv[5], nullptr);
+    if (argc >= 7) {
+        std::istringstream in(argv[6]);
+        tracking::Poles poles{};
+        double p = 0;
+        char comma = ',';
+        for (std::size_t k = 0; k < poles.size(); ++k) {
+            if (!(in >> p) || (k + 1 < poles.size() && !(in >> comma)) || comma != ',') {
+                std::fprintf(stderr, "choice_run: POLES must be three real numbers with commas, not %s\n", argv[6]);
+                return 2;
+            }
+            poles[k] = p;
+        }
+        o.poles = {poles, poles};
+    }
     if (std::string wrong = tracking::validate(o); !wrong.empty()) {
         std::fprintf(stderr, "choice_run: %s\n", wrong.c_str());
         return 2;
@@ -33,6 +51,18 @@ int main(int argc, char **argv)
     if (!r.error.empty() || !r.failure.empty()) {
         std::fprintf(stderr, "choice_run: %s%s\n", r.error.c_str(), r.failure.c_str());
         return 1;
+    }
+    if (argc == 8) {
+        std::FILE *f = std::fopen(argv[7], "w");
+        if (!f) {
+            std::fprintf(stderr, "choice_run: cannot write %s\n", argv[7]);
+            return 1;
+        }
+        for (const tracking::Row &row : r.rows) std::fprintf(f, "%.17g %.17g\n", row.z[1], row.z[2]);
+        if (std::fclose(f) != 0) {
+            std::fprintf(stderr, "choice_run: cannot write %s\n", argv[7]);
+            return 1;
+        }
     }
     std::printf("%s: %zu steps, %zu evaluations\n", tracking::name(r.method), r.steps, r.evaluations);
     return 0;

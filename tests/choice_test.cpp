@@ -4,10 +4,19 @@
 // 0.005 s grid, where Dormand-Prince's long steps win by a quarter. (On the 0.05 s grid it picked
 // Adams-Bashforth-Moulton at twice the count; Dormand-Prince and Bulirsch-Stoer are within 1 % of
 // each other there, too near to be a case.)
+//
+// And at equal error, as the bench judges it: on the 0.005 s grid with the poles at -6, or at -0.5,
+// the rule that scaled Bulirsch-Stoer as Dormand-Prince picked it where its error is 15 to 30 times
+// Dormand-Prince's at the same tolerance, and Dormand-Prince reached that error in a quarter to a
+// half fewer instructions.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,13 +25,17 @@
 
 namespace {
 
-// The instructions of one run (the loading and set-up left out), or 0 where it did not run.
-unsigned long long instructions(const std::string &method, const std::string &reference, double step, double tolerance)
+// The instructions of one run (the loading and set-up left out), or 0 where it did not run; with
+// poles, those of both axes, and with xy, the rows' X and Y written there.
+unsigned long long instructions(const std::string &method, const std::string &reference, double step, double tolerance,
+                                const std::string &poles = "", const std::string &xy = "")
 {
     const std::string out = "choice_test." + method + ".callgrind";
     std::ostringstream command;
     command << "valgrind --tool=callgrind --callgrind-out-file=" << out << " --toggle-collect='tracking::run(*ClosedLoop*' "
-            << CHOICE_RUN << " . " << method << " " << reference << " " << step << " " << tolerance << " > /dev/null 2>&1";
+            << CHOICE_RUN << " . " << method << " " << reference << " " << step << " " << tolerance;
+    if (!poles.empty()) command << " " << poles << (xy.empty() ? "" : " " + xy);
+    command << " > /dev/null 2>&1";
     if (std::system(command.str().c_str()) != 0) return 0;
     std::ifstream in(out);
     std::string line;
@@ -30,6 +43,44 @@ unsigned long long instructions(const std::string &method, const std::string &re
         if (line.rfind("summary: ", 0) == 0) return std::stoull(line.substr(9));
     }
     return 0;
+}
+
+std::vector<double> readXY(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<double> xy;
+    for (double v; in >> v;) xy.push_back(v);
+    return xy;
+}
+
+// The largest difference of two runs' positions; infinite where their rows differ in number.
+double largestDifference(const std::vector<double> &a, const std::vector<double> &b)
+{
+    if (a.size() != b.size() || a.empty()) return INFINITY;
+    double worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
+    return worst;
+}
+
+// The instructions a curve of (error, instructions) needs for this error or better: its cheapest
+// point at least as exact, log-log between the neighbours of its front; infinite below its best.
+double instructionsAt(std::vector<std::pair<double, double>> curve, double error)
+{
+    std::sort(curve.begin(), curve.end());
+    std::vector<std::pair<double, double>> front;
+    for (const auto &p : curve) {
+        if (front.empty() || p.second < front.back().second) front.push_back(p);
+    }
+    if (front.empty() || error < front[0].first) return INFINITY;
+    for (std::size_t k = 0; k + 1 < front.size(); ++k) {
+        const auto [e0, n0] = front[k];
+        const auto [e1, n1] = front[k + 1];
+        if (e0 <= error && error <= e1) {
+            const double x = std::log(error / e0) / std::log(e1 / e0);
+            return std::exp(std::log(n0) + x * std::log(n1 / n0));
+        }
+    }
+    return front.back().second;
 }
 
 TEST(Choice, PicksTheMethodOfFewestInstructions)
@@ -65,6 +116,64 @@ TEST(Choice, PicksTheMethodOfFewestInstructions)
             }
         }
         EXPECT_EQ(tracking::name(tracking::chosen(o)), fastest);
+    }
+}
+
+TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
+{
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the choice is fitted to an optimised build's costs, counted without a sanitizer";
+#endif
+    if (std::system("valgrind --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
+    struct Case {
+        const char *poles;
+        double pole, step;
+        int exponent; // the tolerance is 10^-exponent
+    };
+    const Case cases[] = {
+        {"-6,-6,-6", -6, 0.005, 8},
+        {"-0.5,-0.5,-0.5", -0.5, 0.005, 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "poles " << c.poles << " every " << c.step << " s at 1e-" << c.exponent);
+        tracking::Scenario o;
+        o.poles = {tracking::Poles{c.pole, c.pole, c.pole}, tracking::Poles{c.pole, c.pole, c.pole}};
+        o.outputStep = c.step;
+        o.relTol = o.absTol = std::pow(10.0, -c.exponent);
+        const std::string mine = tracking::name(tracking::chosen(o));
+        // The reference: Fehlberg 7(8) stepping to every output time at 1e-14, far below the errors
+        // set against each other here (1e-10 and above).
+        ASSERT_GT(instructions("fehlberg78", "lissajous", c.step, 1e-14, c.poles, "choice_test.reference.xy"), 0u);
+        const std::vector<double> reference = readXY("choice_test.reference.xy");
+        double mineCount = 0, mineError = 0;
+        std::vector<std::pair<std::string, std::vector<std::pair<double, double>>>> curves;
+        for (const char *method : {"dopri5", "bulirsch-stoer", "adams-bashforth-moulton"}) {
+            std::vector<std::pair<double, double>> curve;
+            for (int e = std::max(4, c.exponent - 3); e <= std::min(13, c.exponent + 2); ++e) {
+                const unsigned long long n =
+                    instructions(method, "lissajous", c.step, std::pow(10.0, -e), c.poles, "choice_test.run.xy");
+                ASSERT_GT(n, 0u) << method << " at 1e-" << e << " did not run";
+                const double error = largestDifference(readXY("choice_test.run.xy"), reference);
+                curve.emplace_back(error, static_cast<double>(n));
+                if (method == mine && e == c.exponent) {
+                    mineCount = static_cast<double>(n);
+                    mineError = error;
+                }
+            }
+            curves.emplace_back(method, curve);
+        }
+        ASSERT_GT(mineCount, 0) << "the choice " << mine << " is none of the three";
+        double least = INFINITY;
+        std::string fastest;
+        for (const auto &[method, curve] : curves) {
+            const double n = instructionsAt(curve, mineError);
+            std::printf("  poles %s every %g s, at %.2g m: %s %.4g instructions\n", c.poles, c.step, mineError, method.c_str(), n);
+            if (n < least) {
+                least = n;
+                fastest = method;
+            }
+        }
+        EXPECT_LE(mineCount, 1.15 * least) << "the choice " << mine << " against " << fastest;
     }
 }
 

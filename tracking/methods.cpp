@@ -5,6 +5,8 @@
 #include <cmath>
 #include <complex>
 
+#include "reference_table.h"
+
 namespace tracking {
 
 const char *name(Method method)
@@ -56,37 +58,67 @@ bool methodNamed(const std::string &text, Method *method)
 //
 // What the scenario is changes that (bench/scenario_study over bench/scenarios.list, at equal
 // error, measured the kinds):
-//   - on a line or a table of samples the reference is smooth between a few corners, and once the
-//     start's error has decayed Dormand-Prince takes steps far longer than the figure of eight's:
-//     it is the fastest at every tolerance and grid measured (the others by up to 3.5 x), so it is
-//     taken there;
-//   - the methods that take their own steps take more of them as the controller's fastest pole
-//     grows: their steps scale with (|p| / 2)^kPoleExponent, |p| the largest magnitude of the six
-//     poles (2 by default), while Adams-Bashforth-Moulton held to the grid does not;
+//   - on a line the reference is smooth, and once the start's error has decayed Dormand-Prince
+//     takes steps far longer than the figure of eight's: it is the fastest at every tolerance and
+//     grid measured (the others by up to 3.5 x), so it is taken there;
+//   - on a table of samples likewise, but for its knots: where the quintic's pieces are long against
+//     the output step (at least kTablePieceSteps of them), Adams-Bashforth-Moulton held to the grid
+//     keeps its order across them, while Dormand-Prince's error at the knots grows to 20 to 100
+//     times the tolerance from 1e-10 down, so that at equal error it must run tighter than the
+//     grid's steps cost: from kTableAdamsTolerance down Adams-Bashforth-Moulton is taken there,
+//     where its steps to the grid cost less than Dormand-Prince's on the figure of eight (on the
+//     0.05 s grid, not on 0.01 s or finer).
+//     Where the pieces are as short as the output step (a logger's samples), its history spans a
+//     knot at every step, it cuts its steps (3,963 at 1e-11 on 800 output steps) and is not taken;
+//   - the methods that take their own steps take more of them as the controller's error decays
+//     faster: their steps scale with (|Re p| / 2)^kPoleExponent, |Re p| the fastest decay rate of
+//     the six poles (2 by default; a complex pair's oscillation adds few: -0.5 +- 3i takes 0.92 of
+//     the default's steps), while Adams-Bashforth-Moulton held to the grid does not;
+//   - away from the default's poles, either way, Bulirsch-Stoer costs more at equal error than that
+//     scale says: with faster poles it takes more extrapolation stages a step (at 1e-8 on -6, more
+//     than at 1e-9), with slower its few long steps leave an error far above the tolerance (3e-9 at
+//     1e-10 on -0.5, against Dormand-Prince's 9e-11), so that it must run tighter to be as exact.
+//     Its scale is multiplied by the poles' ratio to the default's, whichever way it goes, to
+//     kBulirschStoerPoleExponent: so on the 0.005 s grid it is taken from 1e-9 on the faster poles
+//     too, and from 1e-10 or 1e-11 on the slower;
 //   - with a limit on the actuators the methods lose their order at its corners, Bulirsch-Stoer the
 //     most (1.4 to 2.1 x Dormand-Prince where it would be chosen): it is not taken.
-// All of it is read off the command's options alone, so a command runs the same method everywhere.
+// All of it is read off the command's options alone (a table's pieces from the file the options
+// name), so a command runs the same method everywhere.
 namespace {
 constexpr double kDopri5Steps = 59.0, kDopri5Slope = 0.172, kRowCost = 0.05;
 constexpr double kBulirschStoerCost = 29.5, kBulirschStoerSlope = 0.070, kBulirschStoerRowCost = 0.04;
 constexpr double kAdamsFree = 12.9, kAdamsSlope = 0.089, kAdamsStepCost = 0.78;
-constexpr double kPoleExponent = 0.8;
+constexpr double kPoleExponent = 0.8, kBulirschStoerPoleExponent = 0.25;
+constexpr double kTablePieceSteps = 4, kTableAdamsTolerance = 1e-10;
 } // namespace
 
 Method chosen(const Scenario &o)
 {
     if (o.method != Method::automatic) return o.method;
-    if (o.reference.kind == PathKind::line || o.reference.kind == PathKind::table) return Method::dopri5;
-    double fastest = 0;
-    for (const Poles &axis : o.poles) {
-        for (const std::complex<double> &p : axis) fastest = std::max(fastest, std::abs(p));
+    const double tolerance = std::max(o.relTol, o.absTol);
+    if (o.reference.kind == PathKind::line) return Method::dopri5;
+    if (o.reference.kind == PathKind::table) {
+        const ReferenceTable *table = o.reference.samples.get();
+        const double piece = table && table->pieces() > 0
+                                 ? (table->last() - table->first()) / static_cast<double>(table->pieces())
+                                 : 0.0;
+        const bool longPieces = o.rows && piece >= kTablePieceSteps * o.outputStep;
+        const bool gridCheap = kAdamsStepCost / o.outputStep < kDopri5Steps * std::pow(tolerance / 1e-10, -kDopri5Slope);
+        return longPieces && gridCheap && tolerance <= kTableAdamsTolerance * (1 + 1e-9) ? Method::adamsBashforthMoulton
+                                                                                          : Method::dopri5;
     }
-    const double poles = std::pow(fastest / 2.0, kPoleExponent);
-    const double scale = std::max(o.relTol, o.absTol) / 1e-10;
+    double decay = 0;
+    for (const Poles &axis : o.poles) {
+        for (const std::complex<double> &p : axis) decay = std::max(decay, std::fabs(p.real()));
+    }
+    const double poles = std::pow(decay / 2.0, kPoleExponent);
+    const double away = std::pow(std::max(poles, 1.0 / poles), kBulirschStoerPoleExponent);
+    const double scale = tolerance / 1e-10;
     const double rows = o.rows ? 1.0 / o.outputStep : 0.0;
     const double dopri5 = kDopri5Steps * std::pow(scale, -kDopri5Slope) * poles + kRowCost * rows;
     const double bulirschStoer = std::isinf(o.maxForce) && std::isinf(o.maxTorque)
-                                     ? kBulirschStoerCost * std::pow(scale, -kBulirschStoerSlope) * poles +
+                                     ? kBulirschStoerCost * std::pow(scale, -kBulirschStoerSlope) * poles * away +
                                            (kRowCost + kBulirschStoerRowCost) * rows
                                      : INFINITY;
     const double adams = std::max(kAdamsFree * std::pow(scale, -kAdamsSlope) * poles, kAdamsStepCost * rows);

@@ -26,6 +26,9 @@ public:
     // The times the table covers.
     double first() const { return first_; }
     double last() const { return last_; }
+    // How many polynomial pieces the spline has: one between each two knots, the samples but the
+    // second and third from either end (reference_table.cpp).
+    std::size_t pieces() const { return pieces_.size(); }
 
     // X and Y with their first three derivatives at t in [first(), last()]. Outside, the end
     // pieces' polynomials continue: the caller refuses times outside the table. Const, without

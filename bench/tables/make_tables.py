@@ -4,7 +4,8 @@
 lane_change_0.05.csv: the tool's lane change (tracking/lane_change.py: along X at 10 m/s, 3.5 m over
 in Y from 10 s to 16 s by the septic smoothstep) sampled every 0.05 s, as a logger would give it.
 double_lane_change.csv: over by 3.5 m from 8 s to 13 s and back from 22 s to 27 s at 15 m/s, every
-0.5 s. Both are C3 where the manoeuvres start and end, as the controller, taking the reference's jerk,
+0.5 s. double_lane_20.csv: a study's held-out case, over by 3 m from 5 s to 11 s and back from 25 s
+to 31 s at 20 m/s, every 1 s. All are C3 where the manoeuvres start and end, as the controller, taking the reference's jerk,
 needs.
 """
 import os
@@ -30,3 +31,6 @@ write("lane_change_0.05.csv", "A lane change at 10 m/s: 3.5 m over in Y from t =
 write("double_lane_change.csv", "A double lane change at 15 m/s: 3.5 m over from 8 s to 13 s, back from 22 s to 27 s.",
       [k / 2 for k in range(81)],
       lambda t: (15.0 * t, 3.5 * (smoothstep((t - 8) / 5) - smoothstep((t - 22) / 5))))
+write("double_lane_20.csv", "A double lane change at 20 m/s: 3 m over from 5 s to 11 s, back from 25 s to 31 s.",
+      [float(k) for k in range(41)],
+      lambda t: (20.0 * t, 3.0 * (smoothstep((t - 5) / 6) - smoothstep((t - 25) / 6))))
