@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 
+#include "reference.h"
 #include "reference_table.h"
 
 namespace tracking {
@@ -82,7 +83,12 @@ bool methodNamed(const std::string &text, Method *method)
 //     kBulirschStoerPoleExponent: so on the 0.005 s grid it is taken from 1e-9 on the faster poles
 //     too, and from 1e-10 or 1e-11 on the slower;
 //   - with a limit on the actuators the methods lose their order at its corners, Bulirsch-Stoer the
-//     most (1.4 to 2.1 x Dormand-Prince where it would be chosen): it is not taken.
+//     most: where the path itself asks more than the limit allows (the controller's mass times the
+//     reference's largest acceleration along it, its inertia times the largest yaw acceleration,
+//     within kLimitHeadroom of a limit), the limit holds for much of the run (30 of 40 s at 400 N),
+//     Bulirsch-Stoer costs 1.4 to 2.1 x Dormand-Prince where it would be chosen, and it is not
+//     taken; where the path asks less, the limit holds only while the start's error decays (2.6 s
+//     at 1000 N and 1500 N m), and its corners cost Bulirsch-Stoer kLimitCost of its steps.
 // All of it is read off the command's options alone (a table's pieces from the file the options
 // name), so a command runs the same method everywhere.
 namespace {
@@ -91,6 +97,30 @@ constexpr double kBulirschStoerCost = 29.5, kBulirschStoerSlope = 0.070, kBulirs
 constexpr double kAdamsFree = 12.9, kAdamsSlope = 0.089, kAdamsStepCost = 0.78;
 constexpr double kPoleExponent = 0.8, kBulirschStoerPoleExponent = 0.25;
 constexpr double kTablePieceSteps = 4, kTableAdamsTolerance = 1e-10;
+constexpr double kLimitHeadroom = 1.2, kLimitCost = 1.5;
+
+// Whether a limit on the actuators is within kLimitHeadroom of what the path itself asks of it,
+// the reference sampled at every output step (at most kSamples of them over the run).
+bool limitsHoldThePath(const Scenario &o)
+{
+    constexpr double kSamples = 400;
+    const std::size_t n = static_cast<std::size_t>(kSamples);
+    double force = 0, torque = 0;
+    const ReferencePath path(o.reference);
+    for (std::size_t k = 0; k <= n; ++k) {
+        const double t = o.endTime * static_cast<double>(k) / kSamples;
+        const Reference r = path.at(t);
+        const double x1 = r.X[1], y1 = r.Y[1], x2 = r.X[2], y2 = r.Y[2], x3 = r.X[3], y3 = r.Y[3];
+        const double v2 = x1 * x1 + y1 * y1;
+        if (!(v2 > 1e-12)) continue;
+        const double along = (x1 * x2 + y1 * y2) / std::sqrt(v2);
+        const double yawRate = (x1 * y2 - y1 * x2) / v2;
+        const double yawAcceleration = (x1 * y3 - y1 * x3) / v2 - 2 * yawRate * (x1 * x2 + y1 * y2) / v2;
+        force = std::max(force, o.massAssumed() * std::fabs(along));
+        torque = std::max(torque, o.inertiaAssumed() * std::fabs(yawAcceleration));
+    }
+    return o.maxForce < kLimitHeadroom * force || o.maxTorque < kLimitHeadroom * torque;
+}
 } // namespace
 
 Method chosen(const Scenario &o)
@@ -117,11 +147,13 @@ Method chosen(const Scenario &o)
     const double scale = tolerance / 1e-10;
     const double rows = o.rows ? 1.0 / o.outputStep : 0.0;
     const double dopri5 = kDopri5Steps * std::pow(scale, -kDopri5Slope) * poles + kRowCost * rows;
-    const double bulirschStoer = std::isinf(o.maxForce) && std::isinf(o.maxTorque)
-                                     ? kBulirschStoerCost * std::pow(scale, -kBulirschStoerSlope) * poles * away +
-                                           (kRowCost + kBulirschStoerRowCost) * rows
-                                     : INFINITY;
+    const bool limited = !std::isinf(o.maxForce) || !std::isinf(o.maxTorque);
+    double bulirschStoer = kBulirschStoerCost * std::pow(scale, -kBulirschStoerSlope) * poles * away * (limited ? kLimitCost : 1.0) +
+                                 (kRowCost + kBulirschStoerRowCost) * rows;
     const double adams = std::max(kAdamsFree * std::pow(scale, -kAdamsSlope) * poles, kAdamsStepCost * rows);
+    // The path is sampled only where Bulirsch-Stoer would be the cheapest: a run long enough that
+    // the samples cost a fraction of a percent of it.
+    if (limited && bulirschStoer < dopri5 && bulirschStoer <= adams && limitsHoldThePath(o)) bulirschStoer = INFINITY;
     if (adams < dopri5 && adams < bulirschStoer) return Method::adamsBashforthMoulton;
     return bulirschStoer < dopri5 ? Method::bulirschStoer : Method::dopri5;
 }
