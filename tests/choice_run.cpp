@@ -1,10 +1,10 @@
 // One run of a scenario by one method, the rows kept and not written: the workload whose
 // instructions the choice's test counts under callgrind (choice_test.cpp).
 //
-//     choice_run BLOCK_DIR METHOD REFERENCE STEP TOLERANCE [POLES [XY_FILE]]
+//     choice_run BLOCK_DIR METHOD REFERENCE STEP TOLERANCE [poles=P,P,P] [force=N] [torque=N] [xy=FILE]
 //
-// POLES: the three poles of both axes, as --poles takes them ("-6,-6,-6"); XY_FILE: X and Y of
-// every row written there, one line each, to the last bit.
+// poles: the three real poles of both axes; force, torque: the actuators' limits (N, N m); xy: X
+// and Y of every row written to FILE, one line each, to the last bit.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -14,8 +14,8 @@
 
 int main(int argc, char **argv)
 {
-    if (argc < 6 || argc > 8) {
-        std::fprintf(stderr, "usage: choice_run BLOCK_DIR METHOD REFERENCE STEP TOLERANCE [POLES [XY_FILE]]\n");
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: choice_run BLOCK_DIR METHOD REFERENCE STEP TOLERANCE [poles=P,P,P] [force=N] [torque=N] [xy=FILE]\n");
         return 2;
     }
     tracking::Scenario o;
@@ -28,19 +28,37 @@ int main(int argc, char **argv)
     o.reference.kind = reference == "line" ? tracking::PathKind::line : tracking::PathKind::lissajous;
     o.outputStep = std::strtod(argv[4], nullptr);
     o.relTol = o.absTol = std::strtod(argv[5], nullptr);
-    if (argc >= 7) {
-        std::istringstream in(argv[6]);
-        tracking::Poles poles{};
-        double p = 0;
-        char comma = ',';
-        for (std::size_t k = 0; k < poles.size(); ++k) {
-            if (!(in >> p) || (k + 1 < poles.size() && !(in >> comma)) || comma != ',') {
-                std::fprintf(stderr, "choice_run: POLES must be three real numbers with commas, not %s\n", argv[6]);
+    std::string xy;
+    for (int i = 6; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string key = arg.substr(0, arg.find('=')), value = arg.substr(arg.find('=') + 1);
+        char *end = nullptr;
+        if (key == "poles") {
+            std::istringstream in(value);
+            tracking::Poles poles{};
+            double p = 0;
+            char comma = ',';
+            for (std::size_t k = 0; k < poles.size(); ++k) {
+                if (!(in >> p) || (k + 1 < poles.size() && !(in >> comma)) || comma != ',') {
+                    std::fprintf(stderr, "choice_run: poles must be three real numbers with commas, not %s\n", value.c_str());
+                    return 2;
+                }
+                poles[k] = p;
+            }
+            o.poles = {poles, poles};
+        } else if (key == "force" || key == "torque") {
+            const double limit = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end != '\0') {
+                std::fprintf(stderr, "choice_run: %s must be a number, not %s\n", key.c_str(), value.c_str());
                 return 2;
             }
-            poles[k] = p;
+            (key == "force" ? o.maxForce : o.maxTorque) = limit;
+        } else if (key == "xy") {
+            xy = value;
+        } else {
+            std::fprintf(stderr, "choice_run: no option %s\n", arg.c_str());
+            return 2;
         }
-        o.poles = {poles, poles};
     }
     if (std::string wrong = tracking::validate(o); !wrong.empty()) {
         std::fprintf(stderr, "choice_run: %s\n", wrong.c_str());
@@ -52,15 +70,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "choice_run: %s%s\n", r.error.c_str(), r.failure.c_str());
         return 1;
     }
-    if (argc == 8) {
-        std::FILE *f = std::fopen(argv[7], "w");
+    if (!xy.empty()) {
+        std::FILE *f = std::fopen(xy.c_str(), "w");
         if (!f) {
-            std::fprintf(stderr, "choice_run: cannot write %s\n", argv[7]);
+            std::fprintf(stderr, "choice_run: cannot write %s\n", xy.c_str());
             return 1;
         }
         for (const tracking::Row &row : r.rows) std::fprintf(f, "%.17g %.17g\n", row.z[1], row.z[2]);
         if (std::fclose(f) != 0) {
-            std::fprintf(stderr, "choice_run: cannot write %s\n", argv[7]);
+            std::fprintf(stderr, "choice_run: cannot write %s\n", xy.c_str());
             return 1;
         }
     }

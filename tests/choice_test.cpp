@@ -8,7 +8,11 @@
 // And at equal error, as the bench judges it: on the 0.005 s grid with the poles at -6, or at -0.5,
 // the rule that scaled Bulirsch-Stoer as Dormand-Prince picked it where its error is 15 to 30 times
 // Dormand-Prince's at the same tolerance, and Dormand-Prince reached that error in a quarter to a
-// half fewer instructions.
+// half fewer instructions. With a force limit of 400 N, met for 30 of the 40 s, Bulirsch-Stoer takes
+// 1.3 times Dormand-Prince's instructions at equal error: a choice that took it with any limit the
+// path stays within, not asking whether the path does, is wrong there. (With limits the path stays
+// within, 1000 N and 1500 N m, Bulirsch-Stoer is the faster in thread CPU time by a quarter but
+// within 1.15 of Dormand-Prince in instructions either way: no case for a count.)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,16 +29,16 @@
 
 namespace {
 
-// The instructions of one run (the loading and set-up left out), or 0 where it did not run; with
-// poles, those of both axes, and with xy, the rows' X and Y written there.
+// The instructions of one run (the loading and set-up left out), or 0 where it did not run; options:
+// choice_run's own after the tolerance (poles=, force=, torque=, xy=).
 unsigned long long instructions(const std::string &method, const std::string &reference, double step, double tolerance,
-                                const std::string &poles = "", const std::string &xy = "")
+                                const std::string &options = "")
 {
     const std::string out = "choice_test." + method + ".callgrind";
     std::ostringstream command;
     command << "valgrind --tool=callgrind --callgrind-out-file=" << out << " --toggle-collect='tracking::run(*ClosedLoop*' "
             << CHOICE_RUN << " . " << method << " " << reference << " " << step << " " << tolerance;
-    if (!poles.empty()) command << " " << poles << (xy.empty() ? "" : " " + xy);
+    if (!options.empty()) command << " " << options;
     command << " > /dev/null 2>&1";
     if (std::system(command.str().c_str()) != 0) return 0;
     std::ifstream in(out);
@@ -126,24 +130,29 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
 #endif
     if (std::system("valgrind --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
     struct Case {
-        const char *poles;
-        double pole, step;
+        const char *options; // choice_run's
+        double pole, force, torque, step;
         int exponent; // the tolerance is 10^-exponent
     };
+    const double none = INFINITY;
     const Case cases[] = {
-        {"-6,-6,-6", -6, 0.005, 8},
-        {"-0.5,-0.5,-0.5", -0.5, 0.005, 10},
+        {"poles=-6,-6,-6", -6, none, none, 0.005, 8},
+        {"poles=-0.5,-0.5,-0.5", -0.5, none, none, 0.005, 10},
+        // A force limit the path asks more of, met for most of the run.
+        {"force=400", -2, 400, none, 0.005, 10},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "poles " << c.poles << " every " << c.step << " s at 1e-" << c.exponent);
+        SCOPED_TRACE(testing::Message() << c.options << " every " << c.step << " s at 1e-" << c.exponent);
         tracking::Scenario o;
         o.poles = {tracking::Poles{c.pole, c.pole, c.pole}, tracking::Poles{c.pole, c.pole, c.pole}};
+        o.maxForce = c.force;
+        o.maxTorque = c.torque;
         o.outputStep = c.step;
         o.relTol = o.absTol = std::pow(10.0, -c.exponent);
         const std::string mine = tracking::name(tracking::chosen(o));
         // The reference: Fehlberg 7(8) stepping to every output time at 1e-14, far below the errors
         // set against each other here (1e-10 and above).
-        ASSERT_GT(instructions("fehlberg78", "lissajous", c.step, 1e-14, c.poles, "choice_test.reference.xy"), 0u);
+        ASSERT_GT(instructions("fehlberg78", "lissajous", c.step, 1e-14, std::string(c.options) + " xy=choice_test.reference.xy"), 0u);
         const std::vector<double> reference = readXY("choice_test.reference.xy");
         double mineCount = 0, mineError = 0;
         std::vector<std::pair<std::string, std::vector<std::pair<double, double>>>> curves;
@@ -151,7 +160,7 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
             std::vector<std::pair<double, double>> curve;
             for (int e = std::max(4, c.exponent - 3); e <= std::min(13, c.exponent + 2); ++e) {
                 const unsigned long long n =
-                    instructions(method, "lissajous", c.step, std::pow(10.0, -e), c.poles, "choice_test.run.xy");
+                    instructions(method, "lissajous", c.step, std::pow(10.0, -e), std::string(c.options) + " xy=choice_test.run.xy");
                 ASSERT_GT(n, 0u) << method << " at 1e-" << e << " did not run";
                 const double error = largestDifference(readXY("choice_test.run.xy"), reference);
                 curve.emplace_back(error, static_cast<double>(n));
@@ -167,7 +176,7 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
         std::string fastest;
         for (const auto &[method, curve] : curves) {
             const double n = instructionsAt(curve, mineError);
-            std::printf("  poles %s every %g s, at %.2g m: %s %.4g instructions\n", c.poles, c.step, mineError, method.c_str(), n);
+            std::printf("  %s every %g s, at %.2g m: %s %.4g instructions\n", c.options, c.step, mineError, method.c_str(), n);
             if (n < least) {
                 least = n;
                 fastest = method;
