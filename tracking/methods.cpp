@@ -48,7 +48,10 @@ bool methodNamed(const std::string &text, Method *method)
 //   - Adams-Bashforth-Moulton stepping freely costs kAdamsFree of Dormand-Prince's steps per
 //     simulated second at 1e-10, times (tolerance / 1e-10)^-kAdamsSlope; stepping to each output
 //     time it takes at least one step per output step, each kAdamsStepCost of Dormand-Prince's (2
-//     evaluations of the rates against 6, but the arithmetic of its variable coefficients). The
+//     evaluations of the rates against 6, but the arithmetic of its variable coefficients; taken
+//     where the two cross on the 0.05 s grid, 1e-6 to 1e-7, where Dormand-Prince's long steps cost
+//     it less a step than at 1e-10: the complex poles -1 +- 2i, -3 put Adams-Bashforth-Moulton at
+//     1e-6 1.14 to 1.27 x Dormand-Prince in five studies, with 0.78 fitted at 1e-10). The
 //     speed's turns within its steps cost nothing more: they are found on the interpolant of the
 //     ends it keeps (events.h). Stepping freely it is the cheapest at every tolerance; held to the
 //     0.05 s grid, from 1e-7 down; held to a finer grid, never.
@@ -94,7 +97,7 @@ bool methodNamed(const std::string &text, Method *method)
 namespace {
 constexpr double kDopri5Steps = 59.0, kDopri5Slope = 0.172, kRowCost = 0.05;
 constexpr double kBulirschStoerCost = 29.5, kBulirschStoerSlope = 0.070, kBulirschStoerRowCost = 0.04;
-constexpr double kAdamsFree = 12.9, kAdamsSlope = 0.089, kAdamsStepCost = 0.78;
+constexpr double kAdamsFree = 12.9, kAdamsSlope = 0.089, kAdamsStepCost = 0.9;
 constexpr double kPoleExponent = 0.8, kBulirschStoerPoleExponent = 0.25;
 constexpr double kTablePieceSteps = 4, kTableAdamsTolerance = 1e-10;
 constexpr double kLimitHeadroom = 1.2, kLimitCost = 1.5;
