@@ -103,15 +103,14 @@ constexpr double kTablePieceSteps = 4, kTableAdamsTolerance = 1e-10;
 constexpr double kLimitHeadroom = 1.2, kLimitCost = 1.5;
 
 // Whether a limit on the actuators is within kLimitHeadroom of what the path itself asks of it,
-// the reference sampled at every output step (at most kSamples of them over the run).
+// the reference sampled at kSamples equal steps over the run (every 0.1 s of the default's 40 s).
 bool limitsHoldThePath(const Scenario &o)
 {
-    constexpr double kSamples = 400;
-    const std::size_t n = static_cast<std::size_t>(kSamples);
+    constexpr std::size_t kSamples = 400;
     double force = 0, torque = 0;
     const ReferencePath path(o.reference);
-    for (std::size_t k = 0; k <= n; ++k) {
-        const double t = o.endTime * static_cast<double>(k) / kSamples;
+    for (std::size_t k = 0; k <= kSamples; ++k) {
+        const double t = o.endTime * static_cast<double>(k) / static_cast<double>(kSamples);
         const Reference r = path.at(t);
         const double x1 = r.X[1], y1 = r.Y[1], x2 = r.X[2], y2 = r.Y[2], x3 = r.X[3], y3 = r.Y[3];
         const double v2 = x1 * x1 + y1 * y1;
@@ -139,7 +138,7 @@ Method chosen(const Scenario &o)
         const bool longPieces = o.rows && piece >= kTablePieceSteps * o.outputStep;
         const bool gridCheap = kAdamsStepCost / o.outputStep < kDopri5Steps * std::pow(tolerance / 1e-10, -kDopri5Slope);
         return longPieces && gridCheap && tolerance <= kTableAdamsTolerance * (1 + 1e-9) ? Method::adamsBashforthMoulton
-                                                                                          : Method::dopri5;
+                                                                                         : Method::dopri5;
     }
     double decay = 0;
     for (const Poles &axis : o.poles) {
@@ -152,10 +151,10 @@ Method chosen(const Scenario &o)
     const double dopri5 = kDopri5Steps * std::pow(scale, -kDopri5Slope) * poles + kRowCost * rows;
     const bool limited = !std::isinf(o.maxForce) || !std::isinf(o.maxTorque);
     double bulirschStoer = kBulirschStoerCost * std::pow(scale, -kBulirschStoerSlope) * poles * away * (limited ? kLimitCost : 1.0) +
-                                 (kRowCost + kBulirschStoerRowCost) * rows;
+                           (kRowCost + kBulirschStoerRowCost) * rows;
     const double adams = std::max(kAdamsFree * std::pow(scale, -kAdamsSlope) * poles, kAdamsStepCost * rows);
-    // The path is sampled only where Bulirsch-Stoer would be the cheapest: a run long enough that
-    // the samples cost a fraction of a percent of it.
+    // The path is sampled only where Bulirsch-Stoer would be the cheapest: a run long enough (2 ms
+    // and more) that the 401 samples cost about a percent of it.
     if (limited && bulirschStoer < dopri5 && bulirschStoer <= adams && limitsHoldThePath(o)) bulirschStoer = INFINITY;
     if (adams < dopri5 && adams < bulirschStoer) return Method::adamsBashforthMoulton;
     return bulirschStoer < dopri5 ? Method::bulirschStoer : Method::dopri5;
