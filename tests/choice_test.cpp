@@ -156,7 +156,10 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
         const std::vector<double> reference = readXY("choice_test.reference.xy");
         double mineCount = 0, mineError = 0;
         std::vector<std::pair<std::string, std::vector<std::pair<double, double>>>> curves;
-        for (const char *method : {"dopri5", "bulirsch-stoer", "adams-bashforth-moulton"}) {
+        // Adams-Bashforth-Moulton, held to the 0.005 s grid, takes 1.9 to 7 times Dormand-Prince's
+        // instructions at these errors (8,000 steps and more): its curve is left out, and a choice of it
+        // fails.
+        for (const char *method : {"dopri5", "bulirsch-stoer"}) {
             std::vector<std::pair<double, double>> curve;
             for (int e = std::max(4, c.exponent - 3); e <= std::min(13, c.exponent + 2); ++e) {
                 const unsigned long long n =
@@ -171,7 +174,7 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
             }
             curves.emplace_back(method, curve);
         }
-        ASSERT_GT(mineCount, 0) << "the choice " << mine << " is none of the three";
+        ASSERT_GT(mineCount, 0) << "the choice " << mine << " is neither";
         double least = INFINITY;
         std::string fastest;
         for (const auto &[method, curve] : curves) {
