@@ -20,13 +20,7 @@ tracking::Result onWidest(const tracking::Scenario &o, tracking::ClosedLoop &loo
     return tracking::integrate(
         o, loop.initialState<std::tuple_size_v<Wide>>(), [&loop](const Wide &z, Wide &dz, double t) { loop.rates(z, dz, t); },
         [&loop](const Wide &z, double t, tracking::Row &row) {
-            const tracking::ClosedLoop::Evaluation e = loop.evaluate(z, t);
-            row.force = e.force;
-            row.torque = e.torque;
-            row.forceCommand = e.forceCommand;
-            row.torqueCommand = e.torqueCommand;
-            row.forceBlock = e.forceBlock;
-            row.torqueBlock = e.torqueBlock;
+            tracking::takeInputs(loop.evaluate(z, t), row);
         });
 }
 

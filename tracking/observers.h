@@ -204,12 +204,7 @@ private:
         const Row &signals = signals_.at(x, t, scenario_.recordInputs);
         Row row{t, widened(x), signals.Xr, signals.Yr};
         if (scenario_.recordInputs) {
-            row.force = signals.force;
-            row.torque = signals.torque;
-            row.forceCommand = signals.forceCommand;
-            row.torqueCommand = signals.torqueCommand;
-            row.forceBlock = signals.forceBlock;
-            row.torqueBlock = signals.torqueBlock;
+            takeInputs(signals, row);
         }
         if (watch_.row) watch_.row(row);
         else rows_.push_back(row);

@@ -340,13 +340,7 @@ Result runSized(const Scenario &options, ClosedLoop &loop, const Watch &watch)
     return integrate(
         options, loop.initialState<N>(), [&loop](const StateOf<N> &z, StateOf<N> &dz, double t) { loop.rates(z, dz, t); },
         [&](const StateOf<N> &z, double t, Row &row) {
-            const ClosedLoop::Evaluation e = loop.evaluate(z, t);
-            row.force = e.force;
-            row.torque = e.torque;
-            row.forceCommand = e.forceCommand;
-            row.torqueCommand = e.torqueCommand;
-            row.forceBlock = e.forceBlock;
-            row.torqueBlock = e.torqueBlock;
+            takeInputs(loop.evaluate(z, t), row);
         },
         watch);
 }

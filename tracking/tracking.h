@@ -72,6 +72,18 @@ struct Row {
     double forceBlock = 0, torqueBlock = 0;     // the paths' blocks' outputs, before the limits (recordInputs)
 };
 
+// The inputs a row records, taken from an evaluation of the loop or from another row.
+template <typename Inputs>
+void takeInputs(const Inputs &from, Row &row)
+{
+    row.force = from.force;
+    row.torque = from.torque;
+    row.forceCommand = from.forceCommand;
+    row.torqueCommand = from.torqueCommand;
+    row.forceBlock = from.forceBlock;
+    row.torqueBlock = from.torqueBlock;
+}
+
 // Why a run stopped before its end time.
 enum class Stop {
     none,
