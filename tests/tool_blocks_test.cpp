@@ -91,6 +91,9 @@ TEST(TrackingToolBlocks, AFastLagReproducesTheLoop)
     EXPECT_EQ(lagged["torque_block_x1"], lagged["torque_block"]);
 }
 
+// The vehicle started on a straight line at the line's speed: tracked from the start, the loop is held.
+constexpr const char *kHeldLine = "--end 3 --reference line --line-x 0 --line-y -1 --line-heading 0.7853981633974483 --line-speed 2.5";
+
 // Where the loop is held (the vehicle on a straight line at its speed: the controller commands no
 // torque), a block's states follow their own equations alone: the test block's three states start
 // at 1, 2, 3 and decay as (i + 1) e^-(i + 1) t with u = 0. They lie after the force block's state
@@ -98,9 +101,8 @@ TEST(TrackingToolBlocks, AFastLagReproducesTheLoop)
 // layout in path order. The torque limit keeps the block's output (x1) from moving the vehicle.
 TEST(TrackingToolBlocks, HeldLoopStatesFollowTheClosedForm)
 {
-    const ToolRun r = runTool("--end 3 --reference line --line-x 0 --line-y -1 --line-heading 0.7853981633974483 "
-                              "--line-speed 2.5 --max-torque 1e-300 --force-block lag.mexa64 --force-block-param 0.05 "
-                              "--torque-block loop_three_states.mexa64 --torque-block-param 0");
+    const ToolRun r = runTool(std::string(kHeldLine) + " --max-torque 1e-300 --force-block lag.mexa64 --force-block-param 0.05 "
+                                                   "--torque-block loop_three_states.mexa64 --torque-block-param 0");
     ASSERT_EQ(r.status, 0) << r.output;
     auto c = columnsOf(csvText());
     ASSERT_EQ(c["t"].size(), 61u);
@@ -121,9 +123,8 @@ TEST(TrackingToolBlocks, HeldLoopStatesFollowTheClosedForm)
 // from 0): x(t) = m a0 (1/tau) / (1/tau - 6) (e^-6t - e^-t/tau).
 TEST(TrackingToolBlocks, LagInTheHeldLoopFollowsItsClosedForm)
 {
-    const ToolRun r = runTool("--end 3 --reference line --line-x 0 --line-y -1 --line-heading 0.7853981633974483 "
-                              "--line-speed 2.5 --a0 0.4 --max-force 1e-300 --max-torque 1e-300 "
-                              "--force-block lag.mexa64 --force-block-param 0.05");
+    const ToolRun r = runTool(std::string(kHeldLine) + " --a0 0.4 --max-force 1e-300 --max-torque 1e-300 "
+                                                   "--force-block lag.mexa64 --force-block-param 0.05");
     ASSERT_EQ(r.status, 0) << r.output;
     auto c = columnsOf(csvText());
     ASSERT_EQ(c["t"].size(), 61u);
