@@ -71,7 +71,8 @@ TEST(StateSize, TheLoopsSixStatesGiveTheWidestStatesBits)
     const tracking::Method methods[] = {tracking::Method::dopri5, tracking::Method::fehlberg78, tracking::Method::bulirschStoer,
                                         tracking::Method::adamsBashforthMoulton};
     std::size_t stoppedAtZero = 0;
-    for (const Case &c : cases) for (tracking::Method method : methods) {
+    for (const Case &c : cases) {
+        for (tracking::Method method : methods) {
             SCOPED_TRACE(std::string(c.what) + ", " + tracking::name(method));
             tracking::Scenario o;
             o.method = method;
@@ -90,6 +91,7 @@ TEST(StateSize, TheLoopsSixStatesGiveTheWidestStatesBits)
             EXPECT_EQ(sized.rows.size(), wide.rows.size());
             EXPECT_TRUE(bitsOf(sized) == bitsOf(wide));
         }
+    }
     EXPECT_GE(stoppedAtZero, 1u);
 }
 

@@ -239,10 +239,6 @@ TEST(TrackingToolBlocks, PartsWithOtherBlocksDoNotJoin)
     }
 }
 
-} // namespace
-
-namespace {
-
 // How many times the loader mapped `file` in a run whose loader's report (LD_DEBUG=files) is `log`.
 std::size_t mappings(const std::string &log, const std::string &file)
 {
@@ -251,8 +247,6 @@ std::size_t mappings(const std::string &log, const std::string &file)
     for (std::size_t at = log.find(mapped); at != std::string::npos; at = log.find(mapped, at + 1)) ++n;
     return n;
 }
-
-} // namespace
 
 // A command maps each block file once: the paths' blocks that were checked while the options were
 // read stay loaded, so that the loop's blocks, and every sweep thread's, open the same mapping
@@ -267,3 +261,5 @@ TEST(TrackingToolBlocks, EachBlockFileIsMappedOnce)
         for (const char *file : {"lag.mexa64", "wheelset.mexa64", "decoupling.mexa64"}) EXPECT_EQ(mappings(r.output, file), 1u) << file;
     }
 }
+
+} // namespace

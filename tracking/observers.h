@@ -203,9 +203,7 @@ private:
         // The rows need the reference's position, and the inputs where they are recorded.
         const Row &signals = signals_.at(x, t, scenario_.recordInputs);
         Row row{t, widened(x), signals.Xr, signals.Yr};
-        if (scenario_.recordInputs) {
-            takeInputs(signals, row);
-        }
+        if (scenario_.recordInputs) takeInputs(signals, row);
         if (watch_.row) watch_.row(row);
         else rows_.push_back(row);
     }

@@ -192,21 +192,26 @@ double threadCpu()
 // What one thread's clocks say at an instant: its CPU time, its time runnable but not running (where
 // Linux's schedstat gives it) and its context switches.
 struct ThreadClocks {
-    Clock::time_point wall = Clock::now();
+    Clock::time_point wall{};
     double cpu = 0, queued = 0;
     long voluntary = 0, involuntary = 0;
-    ThreadClocks()
-    {
-        cpu = threadCpu();
-        if (std::FILE *f = std::fopen("/proc/thread-self/schedstat", "r")) {
-            unsigned long long running = 0, waiting = 0;
-            if (std::fscanf(f, "%llu %llu", &running, &waiting) == 2) queued = 1e-9 * static_cast<double>(waiting);
-            std::fclose(f);
-        }
-        rusage u{};
-        if (::getrusage(RUSAGE_THREAD, &u) == 0) voluntary = u.ru_nvcsw, involuntary = u.ru_nivcsw;
-    }
 };
+
+// The calling thread's clocks now.
+ThreadClocks threadClocks()
+{
+    ThreadClocks c;
+    c.wall = Clock::now();
+    c.cpu = threadCpu();
+    if (std::FILE *f = std::fopen("/proc/thread-self/schedstat", "r")) {
+        unsigned long long running = 0, waiting = 0;
+        if (std::fscanf(f, "%llu %llu", &running, &waiting) == 2) c.queued = 1e-9 * static_cast<double>(waiting);
+        std::fclose(f);
+    }
+    rusage u{};
+    if (::getrusage(RUSAGE_THREAD, &u) == 0) c.voluntary = u.ru_nvcsw, c.involuntary = u.ru_nivcsw;
+    return c;
+}
 
 // The points taken but not yet emitted, each in its slot: a point is run only while it is within
 // the window of the first not emitted, so that the memory held is the window's whatever the grid's
@@ -246,6 +251,7 @@ private:
     bool roomFor(std::size_t i) const { return i < emitted_.load() + window_; }
     bool asked(int level) const { return interrupt_ && interrupt_->load(std::memory_order_relaxed) >= level; }
     void fail(std::exception_ptr e, bool inWrite = false);
+    void wakeAll();
     void wakeWaiting();
     bool take(std::size_t *i, Waits &waits);
     void write(Waits &waits);
@@ -270,13 +276,17 @@ private:
     std::exception_ptr error_;
 };
 
-void WindowedRun::wakeWaiting()
+void WindowedRun::wakeAll()
 {
-    if (waiting_.load() == 0) return;
     // Taken, so that a worker between its look at emitted_ and its wait does not miss this.
     lock_.lock();
     lock_.unlock();
     roomMade_.notify_all();
+}
+
+void WindowedRun::wakeWaiting()
+{
+    if (waiting_.load() != 0) wakeAll();
 }
 
 void WindowedRun::fail(std::exception_ptr e, bool inWrite)
@@ -356,7 +366,7 @@ bool WindowedRun::runPoint(std::size_t i, std::unique_ptr<tracking::ClosedLoop> 
         if (!loop) {
             // The blocks loaded and set up: start-up, as far as it is not the thread's own work.
             loop = std::make_unique<tracking::ClosedLoop>(o);
-            const ThreadClocks now;
+            const ThreadClocks now = threadClocks();
             waits.start = std::max(0.0, since(start_, now.wall) - (now.cpu - waits.first.cpu));
         }
         bool abandoned = false;
@@ -387,15 +397,14 @@ bool WindowedRun::runPoint(std::size_t i, std::unique_ptr<tracking::ClosedLoop> 
 void WindowedRun::worker(unsigned number)
 {
     Waits waits;
+    waits.first = threadClocks();
     std::unique_ptr<tracking::ClosedLoop> loop;
     for (std::size_t i; take(&i, waits);) {
         if (!runPoint(i, loop, waits)) break;
     }
     // A worker waiting for room that this worker's abandoned point leaves it without.
-    lock_.lock();
-    lock_.unlock();
-    roomMade_.notify_all();
-    waits.last = ThreadClocks();
+    wakeAll();
+    waits.last = threadClocks();
     ends_[number] = waits;
 }
 
