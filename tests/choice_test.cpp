@@ -8,7 +8,14 @@
 // And at equal error, as the bench judges it: on the 0.005 s grid with the poles at -6, or at -0.5,
 // the rule that scaled Bulirsch-Stoer as Dormand-Prince picked it where its error is 15 to 30 times
 // Dormand-Prince's at the same tolerance, and Dormand-Prince reached that error in a quarter to a
-// half fewer instructions. With a force limit of 400 N, met for 30 of the 40 s, Bulirsch-Stoer takes
+// half fewer instructions; with the poles -0.3, -0.6, -1, a rule that asked only the fastest of them
+// likewise (Bulirsch-Stoer at 1e-9, 1.3 times Dormand-Prince's instructions at its error). On -0.5
+// the case is at 1e-9, where the count and the time agree: at 1e-10 they part (Bulirsch-Stoer 1.25
+// times Dormand-Prince's instructions at its error, while in thread CPU time Dormand-Prince there
+// is 1.25 times the fastest, Bulirsch-Stoer about 1.09), because Bulirsch-Stoer's own arithmetic, 70 %
+// of its instructions, retires some 15 % more of them a microsecond than Dormand-Prince's
+// evaluations and their sines (8.9 against 7.8 million a millisecond, the same runs timed and
+// counted). With a force limit of 400 N, met for 30 of the 40 s, Bulirsch-Stoer takes
 // 1.3 times Dormand-Prince's instructions at equal error: a choice that took it with any limit the
 // path stays within, not asking whether the path does, is wrong there. (With limits the path stays
 // within, 1000 N and 1500 N m, Bulirsch-Stoer is the faster in thread CPU time by a quarter but
@@ -131,20 +138,23 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
     if (std::system("valgrind --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
     struct Case {
         const char *options; // choice_run's
-        double pole, force, torque, step;
+        tracking::Poles poles; // of both axes
+        double force, torque, step;
         int exponent; // the tolerance is 10^-exponent
     };
     const double none = INFINITY;
     const Case cases[] = {
-        {"poles=-6,-6,-6", -6, none, none, 0.005, 8},
-        {"poles=-0.5,-0.5,-0.5", -0.5, none, none, 0.005, 10},
+        {"poles=-6,-6,-6", {-6, -6, -6}, none, none, 0.005, 8},
+        {"poles=-0.5,-0.5,-0.5", {-0.5, -0.5, -0.5}, none, none, 0.005, 9},
+        // The slowest pole, not the fastest, is the one far from the default's.
+        {"poles=-0.3,-0.6,-1", {-0.3, -0.6, -1}, none, none, 0.005, 9},
         // A force limit the path asks more of, met for most of the run.
-        {"force=400", -2, 400, none, 0.005, 10},
+        {"force=400", {-2, -2, -2}, 400, none, 0.005, 10},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.options << " every " << c.step << " s at 1e-" << c.exponent);
         tracking::Scenario o;
-        o.poles = {tracking::Poles{c.pole, c.pole, c.pole}, tracking::Poles{c.pole, c.pole, c.pole}};
+        o.poles = {c.poles, c.poles};
         o.maxForce = c.force;
         o.maxTorque = c.torque;
         o.outputStep = c.step;

@@ -96,7 +96,7 @@ bool methodNamed(const std::string &text, Method *method)
 // name), so a command runs the same method everywhere.
 namespace {
 constexpr double kDopri5Steps = 59.0, kDopri5Slope = 0.172, kRowCost = 0.05;
-constexpr double kBulirschStoerCost = 29.5, kBulirschStoerSlope = 0.070, kBulirschStoerRowCost = 0.04;
+constexpr double kBulirschStoerCost = 29.5, kBulirschStoerSlope = 0.070, kBulirschStoerRowCost = 0.02;
 constexpr double kAdamsFree = 12.9, kAdamsSlope = 0.089, kAdamsStepCost = 0.9;
 constexpr double kPoleExponent = 0.8, kBulirschStoerPoleExponent = 0.25;
 constexpr double kTablePieceSteps = 4, kTableAdamsTolerance = 1e-10;
@@ -140,12 +140,16 @@ Method chosen(const Scenario &o)
         return longPieces && gridCheap && tolerance <= kTableAdamsTolerance * (1 + 1e-9) ? Method::adamsBashforthMoulton
                                                                                          : Method::dopri5;
     }
-    double decay = 0;
+    double decay = 0, slowest = INFINITY;
     for (const Poles &axis : o.poles) {
-        for (const std::complex<double> &p : axis) decay = std::max(decay, std::fabs(p.real()));
+        for (const std::complex<double> &p : axis) {
+            decay = std::max(decay, std::fabs(p.real()));
+            if (p.imag() == 0) slowest = std::min(slowest, std::fabs(p.real()));
+        }
     }
     const double poles = std::pow(decay / 2.0, kPoleExponent);
-    const double away = std::pow(std::max(poles, 1.0 / poles), kBulirschStoerPoleExponent);
+    const double slow = std::isinf(slowest) ? poles : std::pow(slowest / 2.0, kPoleExponent);
+    const double away = std::pow(std::max(poles, 1.0 / slow), kBulirschStoerPoleExponent);
     const double scale = tolerance / 1e-10;
     const double rows = o.rows ? 1.0 / o.outputStep : 0.0;
     const double dopri5 = kDopri5Steps * std::pow(scale, -kDopri5Slope) * poles + kRowCost * rows;
