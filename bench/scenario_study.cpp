@@ -9,8 +9,7 @@
 // tool's own parser, relative paths from the list's folder. A round runs every scenario and grid once,
 // in a new order, and within each every tolerance and method once, in a new order: the runs that a
 // figure sets against each other met the same state of the machine, and the rounds of one case are
-// spread over the whole study, so that a busy stretch meets one round of it, not all. A round is
-// made of kPasses such passes; a run's time in it is its fastest.
+// spread over the whole study, so that a busy stretch meets one round of it, not all.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -43,12 +42,6 @@ constexpr int kLoosest = 4, kTightest = 13, kTightestJudged = 12;
 // step, checked against Bulirsch-Stoer at the same tolerance on the grid.
 constexpr double kReferenceTolerance = 1e-15;
 constexpr std::size_t kReferenceSplit = 5;
-// A round goes over every scenario and grid this many times, each in a new order, and keeps each
-// run's fastest: on this shared machine a run is now and then slowed by half for some milliseconds
-// (seen as two levels of a point's times, 1.5 and 2.2 ms, in the same round of the same scenario),
-// and one such run set against its neighbours of the same round made a near-tie a miss; two passes
-// a minute apart seldom both meet one.
-constexpr int kPasses = 2;
 
 struct Case {
     std::string kind, name, options;
@@ -201,8 +194,7 @@ int main(int argc, char **argv)
     std::vector<std::size_t> order(studies.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     tool::Progress progress("scenario study, rounds");
-    for (int round = 0; round < rounds * kPasses; ++round) {
-        const bool again = round % kPasses != 0;
+    for (int round = 0; round < rounds; ++round) {
         std::shuffle(order.begin(), order.end(), shuffle);
         for (std::size_t i : order) {
             Study &s = studies[i];
@@ -215,12 +207,7 @@ int main(int argc, char **argv)
                 o.method = p.method;
                 o.relTol = o.absTol = std::pow(10.0, -p.exponent);
                 tracking::Result r;
-                const double seconds = cpuSeconds([&] { r = tracking::run(o, loop); });
-                if (again) {
-                    p.rounds.back() = std::min(p.rounds.back(), seconds);
-                } else {
-                    p.rounds.push_back(seconds);
-                }
+                p.rounds.push_back(cpuSeconds([&] { r = tracking::run(o, loop); }));
                 if (!failure(r).empty()) {
                     progress.clear();
                     std::fprintf(stderr, "scenario_study: %s on %g s by %s at %g failed: %s\n", s.scenario->name.c_str(),
@@ -235,7 +222,7 @@ int main(int argc, char **argv)
                 }
             }
         }
-        progress.show(round + 1, rounds * kPasses, "");
+        progress.show(round + 1, rounds, "");
     }
     progress.clear();
 
