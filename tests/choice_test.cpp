@@ -14,8 +14,8 @@
 // times Dormand-Prince's instructions at its error, while in thread CPU time Dormand-Prince there
 // is 1.25 times the fastest, Bulirsch-Stoer about 1.09), because Bulirsch-Stoer's own arithmetic, 70 %
 // of its instructions, retires some 15 % more of them a microsecond than Dormand-Prince's
-// evaluations and their sines (8.9 against 7.8 million a millisecond, the same runs timed and
-// counted). With a force limit of 400 N, met for 30 of the 40 s, Bulirsch-Stoer takes
+// evaluations and their sines and cosines (8.7 to 9.2 against 7.7 to 8.0 million a millisecond, the
+// same runs timed and counted). With a force limit of 400 N, met for 30 of the 40 s, Bulirsch-Stoer takes
 // 1.3 times Dormand-Prince's instructions at equal error: a choice that took it with any limit the
 // path stays within, not asking whether the path does, is wrong there. (With limits the path stays
 // within, 1000 N and 1500 N m, Bulirsch-Stoer is the faster in thread CPU time by a quarter but

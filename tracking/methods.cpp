@@ -57,8 +57,9 @@ bool methodNamed(const std::string &text, Method *method)
 //     0.05 s grid, from 1e-7 down; held to a finer grid, never.
 // Bulirsch-Stoer's dense output costs kBulirschStoerRowCost more a row than Dormand-Prince's: so on
 // the 0.01 s and 0.005 s grids it is the cheaper from 1e-8 down. (At twice that row cost the
-// crossover on 0.005 s sat at 1e-9, and at 1e-8 Dormand-Prince took 1.15 to 1.38 x the fastest at
-// equal error on circles, the poles -3 and others, Bulirsch-Stoer 1.00 to 1.11 x, in five studies.)
+// crossover on 0.005 s sat at 1e-9, and at 1e-8 Dormand-Prince took up to 1.38 x the fastest at
+// equal error in five studies: circle r 20, 1.17 to 1.38 x, Bulirsch-Stoer 1.00 to 1.25 x; the
+// poles -3, 1.12 to 1.23 x, Bulirsch-Stoer 1.00 to 1.11 x.)
 // Fehlberg 7(8) is never chosen: one of the three is faster at every tolerance and grid measured.
 // The tolerance taken is the larger of the two, which sets the steps.
 //
@@ -87,7 +88,7 @@ bool methodNamed(const std::string &text, Method *method)
 //     Its scale is multiplied by the poles' ratio to the default's, whichever way it goes, to
 //     kBulirschStoerPoleExponent, the ratio that of the fastest decay rate or, where it is larger,
 //     the inverse of the slowest real pole's (a slow pole among faster ones leaves the same long
-//     error: -0.3, -0.6, -1 put Bulirsch-Stoer at 1e-9 on 0.005 s at 1.12 to 1.23 x Dormand-Prince;
+//     error: -0.3, -0.6, -1 put Bulirsch-Stoer at 1e-9 on 0.005 s at 1.10 to 1.23 x the fastest;
 //     a complex pair's oscillation does not, -0.5 +- 3i, -2 takes it from 1e-8): so on the 0.005 s
 //     grid it is taken from 1e-8 or 1e-9 on the faster poles, and from 1e-9 or 1e-10 on the slower;
 //   - with a limit on the actuators the methods lose their order at its corners, Bulirsch-Stoer the
