@@ -114,6 +114,21 @@ class ScenarioJudge(unittest.TestCase):
         ok, text = quiet(wp.scenario_table, study(1e-8, slow, check=1e-8 / wp.REFERENCE_MARGIN * 0.99))
         self.assertFalse(ok, text)
 
+    def test_the_choice_is_set_against_its_own_method_at_its_tolerance_not_at_others(self):
+        # The chosen method at a tighter tolerance is twice as fast and more exact than the choice: the
+        # rule chooses the method, not the tolerance, so that run is not set against it.
+        s = study(1e-8, [2e-3] * 7)
+        points = s["studies"][0]["points"]
+        [tighter] = [p for p in points if p["method"] == "bulirsch-stoer"]
+        tighter["rounds"] = [1e-3] * 7
+        ok, text = quiet(wp.scenario_table, s)
+        self.assertTrue(ok, text)
+        # Its own run at the choice's tolerance is: the choice at 1.25 x it misses.
+        points.append({"method": "bulirsch-stoer", "ran": "bulirsch-stoer", "tolerance": 1e-8, "steps": 1,
+                       "evaluations": 1, "error": 1e-8, "rounds": [1.6e-3] * 7})
+        ok, text = quiet(wp.scenario_table, s)
+        self.assertFalse(ok, text)
+
     def test_every_kind_is_shown_with_the_ratio(self):
         ok, text = quiet(wp.scenario_table, study(1e-8, [4e-3] * 7))
         self.assertRegex(text, r"\nline +1 +1 +1 +0 +2\.00x  made-up, 0\.05 s, 1e-08: bulirsch-stoer, dopri5")
