@@ -41,6 +41,20 @@ public:
     template <typename State>
     void operator()(const State &z, State &dz, double t, double *applied = nullptr) const
     {
+        evaluate<true>(z, dz, t, applied);
+    }
+    // The force and torque alone, without the rates, as the tool's rows and figures take them.
+    template <typename State>
+    void inputs(const State &z, double t, double *applied) const
+    {
+        State unused;
+        evaluate<false>(z, unused, t, applied);
+    }
+
+private:
+    template <bool Rates, typename State>
+    void evaluate(const State &z, State &dz, double t, double *applied) const
+    {
         double u[8] = {0, 0, z[0], z[1], z[2], z[3], z[4], z[5]}, y[8];
         decouplingOutputsDouble(y, u);
         const tracking::Reference r = path_.at(t);
@@ -53,20 +67,20 @@ public:
         std::size_t at = 6;
         for (std::size_t path = 0; path < 2; ++path) {
             if (!lagged_[path]) continue;
-            dz[at] = (command[path] - z[at]) / o_.pathBlocks[path].params[0].values[0];
+            if (Rates) dz[at] = (command[path] - z[at]) / o_.pathBlocks[path].params[0].values[0];
             command[path] = z[at++];
         }
         const double w[2] = {std::clamp(command[0], -o_.maxForce, o_.maxForce), std::clamp(command[1], -o_.maxTorque, o_.maxTorque)};
-        wheelsetDerivatives(dz.data(), z.data(), w, o_.Jzz, o_.m1);
-        dz[5] = y[0];
-        std::fill(dz.begin() + static_cast<std::ptrdiff_t>(at), dz.end(), 0.0);
         if (applied) {
             applied[0] = w[0];
             applied[1] = w[1];
         }
+        if (!Rates) return;
+        wheelsetDerivatives(dz.data(), z.data(), w, o_.Jzz, o_.m1);
+        dz[5] = y[0];
+        std::fill(dz.begin() + static_cast<std::ptrdiff_t>(at), dz.end(), 0.0);
     }
 
-private:
     const tracking::Scenario &o_;
     tracking::ReferencePath path_;
     std::array<tracking::Gains, 2> gains_;
@@ -86,9 +100,8 @@ tracking::Result runSized(const tracking::Scenario &o)
     return tracking::integrate(
         o, z, [&loop](const State &x, State &dx, double t) { loop(x, dx, t); },
         [&loop](const State &x, double t, tracking::Row &row) {
-            State dx;
             double applied[2];
-            loop(x, dx, t, applied);
+            loop.inputs(x, t, applied);
             row.force = applied[0];
             row.torque = applied[1];
         });

@@ -1,7 +1,8 @@
 // What one evaluation of the loop takes from the blocks on its actuator paths, at states set by hand:
 // each block's output from this evaluation's input and states, with or without states of its own and
 // feedthrough, and the rates of every state it has, in the layout's place. A block without states
-// is asked for its output alone; its output must still reach the limit.
+// is asked for its output alone; its output must still reach the limit. The signals without the
+// rates (for the figures and the rows) are the same.
 #include "support.h"
 
 #include <cmath>
@@ -65,6 +66,9 @@ TEST(PathBlockCalls, EachEvaluationTakesOutputsAndRatesOfItsOwnStates)
             tracking::State z = loop.initialState();
             z[tracking::kAcceleration] = 0.3 + shift;
             for (std::size_t i = l.pathBlockState[0]; i < l.states; ++i) z[i] = 0.25 * static_cast<double>(i) - 1.5 + shift;
+            // The signals alone first, as the figures and the rows take them, so that neither can
+            // pass with what the other left in the blocks' vectors.
+            const tracking::ClosedLoop::Evaluation in = loop.inputs(z, 1.25 + shift);
             const tracking::ClosedLoop::Evaluation e = loop.evaluate(z, 1.25 + shift);
             const double commands[2] = {e.forceCommand, e.torqueCommand}, outputs[2] = {e.forceBlock, e.torqueBlock};
             for (std::size_t path = 0; path < 2; ++path) {
@@ -78,6 +82,13 @@ TEST(PathBlockCalls, EachEvaluationTakesOutputsAndRatesOfItsOwnStates)
                 }
             }
             for (std::size_t i = l.states; i < e.dz.size(); ++i) EXPECT_EQ(e.dz[i], 0.0) << i;
+            // The signals alone are the same, to the bit, with no rates asked for.
+            const double signals[][2] = {{in.forceCommand, e.forceCommand}, {in.torqueCommand, e.torqueCommand},
+                                         {in.forceBlock, e.forceBlock},     {in.torqueBlock, e.torqueBlock},
+                                         {in.force, e.force},               {in.torque, e.torque}};
+            for (const auto &[got, want] : signals) EXPECT_EQ(got, want);
+            EXPECT_EQ(in.decoupling, e.decoupling);
+            for (double rate : in.dz) EXPECT_EQ(rate, 0.0);
         }
     }
 }

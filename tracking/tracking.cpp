@@ -228,7 +228,8 @@ inline void copyStates(const double *from, std::size_t n, double *to)
 // the command is, so it is evaluated there whether or not its output depends on its input now (its
 // feedthrough), and its rates from the same states and input; its output drives only the Wheelset
 // block, whose outputs depend on its states alone, so no loop closes through it. A block without
-// states has no rates to give, and is asked for its output alone, as a host asks it.
+// states has no rates to give, and is asked for its output alone, as a host asks it; so is every
+// block where no rates are wanted (dz null).
 inline void ClosedLoop::throughPathBlocks(const double *z, double *dz, double &force, double &torque)
 {
     double *through[2] = {&force, &torque};
@@ -240,7 +241,7 @@ inline void ClosedLoop::throughPathBlocks(const double *z, double *dz, double &f
         b->u() = *through[path];
         b->outputs();
         *through[path] = b->y();
-        if (n == 0) continue;
+        if (n == 0 || !dz) continue;
         b->derivatives();
         copyStates(b->dx(), n, dz + at);
     }
@@ -315,6 +316,9 @@ void ClosedLoop::evaluate(const double *z, double t, double *dz, std::size_t n, 
         e->force = force;
         e->torque = torque;
     }
+    // The figures and the rows take the signals alone: the Wheelset block's rates are of no use to
+    // them.
+    if (!dz) return;
     wheelset_.u()[0] = force;
     wheelset_.u()[1] = torque;
     wheelset_.derivatives();
@@ -340,7 +344,7 @@ Result runSized(const Scenario &options, ClosedLoop &loop, const Watch &watch)
     return integrate(
         options, loop.initialState<N>(), [&loop](const StateOf<N> &z, StateOf<N> &dz, double t) { loop.rates(z, dz, t); },
         [&](const StateOf<N> &z, double t, Row &row) {
-            takeInputs(loop.evaluate(z, t), row);
+            takeInputs(loop.inputs(z, t), row);
         },
         watch);
 }

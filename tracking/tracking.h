@@ -235,9 +235,20 @@ public:
         evaluate(z.data(), t, e.dz.data(), N, &e);
         return e;
     }
+    // The same evaluation up to what the actuators apply, as the figures and the rows take it: no
+    // block is asked for its derivatives, and dz stays 0.
+    template <std::size_t N>
+    Evaluation inputs(const StateOf<N> &z, double t)
+    {
+        static_assert(N <= std::tuple_size_v<State>);
+        Evaluation e{};
+        evaluate(z.data(), t, nullptr, N, &e);
+        return e;
+    }
 
 private:
-    // The rates of the n components of z in dz (those after layout().states 0).
+    // The rates of the n components of z in dz (those after layout().states 0); with dz null, the
+    // signals in *e alone.
     void evaluate(const double *z, double t, double *dz, std::size_t n, Evaluation *e);
     void initialState(double *z);
     void throughPathBlocks(const double *z, double *dz, double &force, double &torque);
