@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <time.h>
 
 #include "engine.h"
 #include "plain_model.h"
@@ -71,6 +72,23 @@ double timed(int batch, Call &call)
     const auto start = Clock::now();
     for (int i = 0; i < batch; ++i) call();
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The same in the thread's CPU time (its own, user and system), which a stretch that the process
+// spends switched out is not charged to.
+double threadSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+template <typename Call>
+double cpuTimed(int batch, Call &call)
+{
+    const double start = threadSeconds();
+    for (int i = 0; i < batch; ++i) call();
+    return threadSeconds() - start;
 }
 
 // The fastest batch of each of the row's calls over the repetition, per call in ns.
@@ -198,8 +216,9 @@ void BM_Pair_ClosedLoop(benchmark::State &state)
 }
 
 // The same with the example lag (tau = 0.05 s) on both actuator paths: through the block files
-// against the lag written into the plain model. Shown beside (loaded_ns), the same run while the
-// bench holds its three files loaded for it, which sets their loading apart from the run.
+// against the lag written into the plain model. Judged (loaded_ns), the run while the bench holds
+// its three files loaded for it, the closed loop's basis, which sets their loading apart from the
+// run; shown beside (framed_ns), the same run loading the lag's file afresh.
 tracking::Scenario lagged()
 {
     tracking::Scenario s;
@@ -223,15 +242,16 @@ void BM_Pair_ClosedLoopLagged(benchmark::State &state)
         tracking::Result r = plain::run(s);
         benchmark::DoNotOptimize(r.rows.data());
     };
-    // The run's files held loaded around the shown run alone and let go after it, so that what
-    // the judged run loads afresh stays as it was.
+    // The run's files held loaded around the judged run alone and let go after it, so that what
+    // the shown run loads afresh stays as it was. All three in the thread's CPU time, as the
+    // work-precision runs are.
     auto loaded = [&] {
         const engine::MexFile files[] = {engine::MexFile(s.blocks + "/wheelset.mexa64"), engine::MexFile(s.blocks + "/decoupling.mexa64"),
                                          engine::MexFile(s.pathBlocks[0].file)};
         (void)files;
-        return timed(1, framed);
+        return cpuTimed(1, framed);
     };
-    const auto best = fastestBatches<3>(state, 1, {[&] { return timed(1, framed); }, [&] { return timed(1, baseline); }, loaded});
+    const auto best = fastestBatches<3>(state, 1, {[&] { return cpuTimed(1, framed); }, [&] { return cpuTimed(1, baseline); }, loaded});
     state.counters["framed_ns"] = best[0];
     state.counters["baseline_ns"] = best[1];
     state.counters["ratio"] = best[0] / best[1];
