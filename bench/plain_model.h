@@ -67,7 +67,7 @@ private:
         std::size_t at = 6;
         for (std::size_t path = 0; path < 2; ++path) {
             if (!lagged_[path]) continue;
-            if (Rates) dz[at] = (command[path] - z[at]) / o_.pathBlocks[path].params[0].values[0];
+            if constexpr (Rates) dz[at] = (command[path] - z[at]) / o_.pathBlocks[path].params[0].values[0];
             command[path] = z[at++];
         }
         const double w[2] = {std::clamp(command[0], -o_.maxForce, o_.maxForce), std::clamp(command[1], -o_.maxTorque, o_.maxTorque)};
@@ -75,7 +75,7 @@ private:
             applied[0] = w[0];
             applied[1] = w[1];
         }
-        if (!Rates) return;
+        if constexpr (!Rates) return;
         wheelsetDerivatives(dz.data(), z.data(), w, o_.Jzz, o_.m1);
         dz[5] = y[0];
         std::fill(dz.begin() + static_cast<std::ptrdiff_t>(at), dz.end(), 0.0);
