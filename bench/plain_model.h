@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "decoupling_outputs.h"
 #include "tracking.h"
@@ -41,12 +42,22 @@ public:
     template <typename State>
     void operator()(const State &z, State &dz, double t, double *applied = nullptr) const
     {
-        evaluate<true>(z, dz, t, applied);
+        evaluate<true>(z, dz, t, last_.applied);
+        if (applied) std::copy_n(last_.applied, 2, applied);
+        std::copy(z.begin(), z.end(), last_.z.begin());
+        last_.t = t;
+        last_.n = z.size();
     }
-    // The force and torque alone, without the rates, as the tool's rows and figures take them.
+    // The force and torque alone, without the rates, as the tool's rows and figures take them; at
+    // the state and time of the last rates (bit for bit), theirs, as the tool's loop remembers them.
     template <typename State>
     void inputs(const State &z, double t, double *applied) const
     {
+        if (z.size() == last_.n && std::memcmp(&t, &last_.t, sizeof t) == 0 &&
+            std::memcmp(z.data(), last_.z.data(), z.size() * sizeof(double)) == 0) {
+            std::copy_n(last_.applied, 2, applied);
+            return;
+        }
         State unused;
         evaluate<false>(z, unused, t, applied);
     }
@@ -86,6 +97,13 @@ private:
     std::array<tracking::Gains, 2> gains_;
     double mass_, inertia_;
     std::array<bool, 2> lagged_{};
+    struct Last {
+        tracking::State z{};
+        double t = 0;
+        std::size_t n = 0;
+        double applied[2] = {0, 0};
+    };
+    mutable Last last_;
 };
 
 // The run through the example's own loop (the same steps, checks and rows, the force and torque

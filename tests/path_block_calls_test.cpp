@@ -93,4 +93,57 @@ TEST(PathBlockCalls, EachEvaluationTakesOutputsAndRatesOfItsOwnStates)
     }
 }
 
+// The signals of the last rates asked for are taken again only at their state and time, bit for bit,
+// and never across a restart with other options: elsewhere each is what a loop that was asked for no
+// rates gives.
+TEST(PathBlockCalls, TheLastRatesSignalsServeOnlyTheirOwnStateAndTime)
+{
+    std::string error;
+    tracking::Scenario o;
+    o.pathBlocks[0].file = "./" + mexFile("lag");
+    o.pathBlocks[0].params = {*tracking::parseBlockParam("0.05", &error)};
+    tracking::Scenario other = o;
+    other.poles[0] = tracking::Poles{-3.0, -3.0, -3.0};
+    tracking::ClosedLoop loop(o), fresh(o), freshOther(other);
+    ASSERT_EQ(loop.error(), "");
+    ASSERT_EQ(fresh.error(), "");
+    ASSERT_EQ(freshOther.error(), "");
+    tracking::State z = loop.initialState(), dz{};
+    z[tracking::kAcceleration] = 0.3;
+    z[loop.layout().pathBlockState[0]] = 200;
+    const double t = 1.25;
+    tracking::State blockMoved = z, speedMoved = z;
+    blockMoved[loop.layout().pathBlockState[0]] = 250;
+    speedMoved[3] += 0.5;
+    struct Case {
+        const char *what;
+        const tracking::State &z;
+        double t;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"at the rates' own state and time", z, t, false},
+        {"the block's state moved", blockMoved, t, false},
+        {"the speed moved", speedMoved, t, false},
+        {"a later time", z, t + 0.5, false},
+        {"after a restart with other poles", z, t, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(loop.restart(o), "");
+        loop.rates(z, dz, t);
+        if (c.restart) {
+            ASSERT_EQ(loop.restart(other), "");
+        }
+        const tracking::ClosedLoop::Evaluation got = loop.inputs(c.z, c.t), want = (c.restart ? freshOther : fresh).inputs(c.z, c.t);
+        const double signals[][2] = {{got.forceCommand, want.forceCommand}, {got.torqueCommand, want.torqueCommand},
+                                     {got.forceBlock, want.forceBlock},     {got.torqueBlock, want.torqueBlock},
+                                     {got.force, want.force},               {got.torque, want.torque},
+                                     {got.jerkX, want.jerkX},               {got.jerkY, want.jerkY}};
+        for (const auto &[g, w] : signals) EXPECT_EQ(g, w);
+        EXPECT_EQ(got.decoupling, want.decoupling);
+        for (double rate : got.dz) EXPECT_EQ(rate, 0.0);
+    }
+}
+
 } // namespace

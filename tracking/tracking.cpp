@@ -191,6 +191,7 @@ const std::string &ClosedLoop::restart(const Scenario &scenario)
 void ClosedLoop::useScenario(const Scenario &scenario)
 {
     scenario_ = scenario;
+    lastN_ = 0;
     path_ = ReferencePath(scenario.reference);
     std::string unused;
     for (std::size_t axis = 0; axis < 2; ++axis) gains_[axis] = gainsOf(scenario.poles[axis], &unused);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -225,7 +226,8 @@ public:
     template <std::size_t N>
     void rates(const StateOf<N> &z, StateOf<N> &dz, double t)
     {
-        evaluate(z.data(), t, dz.data(), N, nullptr);
+        evaluate(z.data(), t, dz.data(), N, &last_);
+        remember(z.data(), t, N);
     }
     template <std::size_t N>
     Evaluation evaluate(const StateOf<N> &z, double t)
@@ -237,10 +239,14 @@ public:
     }
     // The same evaluation up to what the actuators apply, as the figures and the rows take it: no
     // block is asked for its derivatives, and dz stays 0.
+    // At the state and time of the last rates asked for (bit for bit), their signals: Dormand-Prince's
+    // and Adams-Bashforth-Moulton's last evaluation of a step is at its end, where the figures and
+    // the rows ask next, and the diagram gives the same bits for the same state and time.
     template <std::size_t N>
     Evaluation inputs(const StateOf<N> &z, double t)
     {
         static_assert(N <= std::tuple_size_v<State>);
+        if (remembered(z.data(), t, N)) return last_;
         Evaluation e{};
         evaluate(z.data(), t, nullptr, N, &e);
         return e;
@@ -250,6 +256,16 @@ private:
     // The rates of the n components of z in dz (those after layout().states 0); with dz null, the
     // signals in *e alone.
     void evaluate(const double *z, double t, double *dz, std::size_t n, Evaluation *e);
+    void remember(const double *z, double t, std::size_t n)
+    {
+        std::memcpy(lastZ_.data(), z, n * sizeof(double));
+        lastT_ = t;
+        lastN_ = n;
+    }
+    bool remembered(const double *z, double t, std::size_t n) const
+    {
+        return n == lastN_ && std::memcmp(&t, &lastT_, sizeof t) == 0 && std::memcmp(z, lastZ_.data(), n * sizeof(double)) == 0;
+    }
     void initialState(double *z);
     void throughPathBlocks(const double *z, double *dz, double &force, double &torque);
     void limit(double &force, double &torque, double &accelerationRate) const;
@@ -269,6 +285,12 @@ private:
     bool anyPathBlock_ = false;
     Layout layout_;
     std::string error_;
+    // The signals of the last rates asked for, at the state lastZ_ (its first lastN_ components, none
+    // before the first) and time lastT_; their dz stays 0.
+    Evaluation last_{};
+    State lastZ_{};
+    double lastT_ = 0;
+    std::size_t lastN_ = 0;
 };
 
 // The output times 0, h, 2h, ... below the end time, and the end time itself, one at a time: a long
