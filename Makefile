@@ -174,9 +174,9 @@ test: $(addprefix test-,$(TEST_PRESETS)) test-valgrind test-octave test-fuzz tes
 # engine's methods against Octave and SciPy, with how cost grows; the methods and the automatic choice
 # on the scenario kinds of bench/scenarios.list at equal error.
 BENCH_DIR := build/linux-x64-bench/mex
-# Google Benchmark, SciPy as the work-precision study's peer, and valgrind's callgrind for where a
-# run's time goes (bench/README.md).
-BENCH_PACKAGES := libbenchmark-dev python3 python3-scipy valgrind
+# Google Benchmark, SciPy as the work-precision study's peer, valgrind's callgrind and perf for where
+# a run's instructions and time go (bench/README.md).
+BENCH_PACKAGES := libbenchmark-dev python3 python3-scipy valgrind linux-perf
 bench-deps: deps
 	@tools/install-deps $(BENCH_PACKAGES)
 
