@@ -1,7 +1,7 @@
 // One run of a scenario by one method, the rows kept and not written: the workload whose
 // instructions the choice's test counts under callgrind (choice_test.cpp).
 //
-//     choice_run BLOCK_DIR METHOD REFERENCE STEP TOLERANCE [poles=P,P,P] [force=N] [torque=N] [xy=FILE]
+//     choice_run BLOCK_DIR METHOD REFERENCE STEP TOLERANCE [poles=P,P,P] [force=N] [torque=N] [mass=KG] [inertia=KGM2] [xy=FILE]
 //
 // poles: the three real poles of both axes; force, torque: the actuators' limits (N, N m); xy: X
 // and Y of every row written to FILE, one line each, to the last bit.
@@ -15,7 +15,7 @@
 int main(int argc, char **argv)
 {
     if (argc < 6) {
-        std::fprintf(stderr, "usage: choice_run BLOCK_DIR METHOD REFERENCE STEP TOLERANCE [poles=P,P,P] [force=N] [torque=N] [xy=FILE]\n");
+        std::fprintf(stderr, "usage: choice_run BLOCK_DIR METHOD REFERENCE STEP TOLERANCE [poles=P,P,P] [force=N] [torque=N] [mass=KG] [inertia=KGM2] [xy=FILE]\n");
         return 2;
     }
     tracking::Scenario o;
@@ -46,13 +46,13 @@ int main(int argc, char **argv)
                 poles[k] = p;
             }
             o.poles = {poles, poles};
-        } else if (key == "force" || key == "torque") {
-            const double limit = std::strtod(value.c_str(), &end);
+        } else if (key == "force" || key == "torque" || key == "mass" || key == "inertia") {
+            const double number = std::strtod(value.c_str(), &end);
             if (end == value.c_str() || *end != '\0') {
                 std::fprintf(stderr, "choice_run: %s must be a number, not %s\n", key.c_str(), value.c_str());
                 return 2;
             }
-            (key == "force" ? o.maxForce : o.maxTorque) = limit;
+            (key == "force" ? o.maxForce : key == "torque" ? o.maxTorque : key == "mass" ? o.controllerMass : o.controllerInertia) = number;
         } else if (key == "xy") {
             xy = value;
         } else {

@@ -141,6 +141,7 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
         tracking::Poles poles; // of both axes
         double force, torque, step;
         int exponent; // the tolerance is 10^-exponent
+        double mass = NAN, inertia = NAN; // the controller's (NaN: the plant's)
     };
     const double none = INFINITY;
     const Case cases[] = {
@@ -150,6 +151,10 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
         {"poles=-0.3,-0.6,-1", {-0.3, -0.6, -1}, none, none, 0.005, 9},
         // A force limit the path asks more of, met for most of the run.
         {"force=400", {-2, -2, -2}, 400, none, 0.005, 10},
+        // A controller that assumes less mass than the plant's: Bulirsch-Stoer, fitted to the default
+        // at 1e-8, takes twice its steps there and 1.19 times Dormand-Prince's instructions at equal
+        // error.
+        {"mass=1200 inertia=3000", {-2, -2, -2}, none, none, 0.005, 8, 1200, 3000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.options << " every " << c.step << " s at 1e-" << c.exponent);
@@ -157,6 +162,8 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
         o.poles = {c.poles, c.poles};
         o.maxForce = c.force;
         o.maxTorque = c.torque;
+        o.controllerMass = c.mass;
+        o.controllerInertia = c.inertia;
         o.outputStep = c.step;
         o.relTol = o.absTol = std::pow(10.0, -c.exponent);
         const std::string mine = tracking::name(tracking::chosen(o));

@@ -97,7 +97,15 @@ bool methodNamed(const std::string &text, Method *method)
 //     within kLimitHeadroom of a limit), the limit holds for much of the run (30 of 40 s at 400 N),
 //     Bulirsch-Stoer costs 1.4 to 2.1 x Dormand-Prince where it would be chosen, and it is not
 //     taken; where the path asks less, the limit holds only while the start's error decays (2.6 s
-//     at 1000 N and 1500 N m), and its corners cost Bulirsch-Stoer kLimitCost of its steps.
+//     at 1000 N and 1500 N m), and its corners cost Bulirsch-Stoer kLimitCost of its steps;
+//   - a controller that assumes less mass than the plant's (m1) pushes less than its poles ask, and
+//     Bulirsch-Stoer takes more steps for it: at 1e-8 on 0.005 s, 106 with 1200 kg (and 3000 kg m^2)
+//     against the default's 54, where Dormand-Prince takes 1,014 against 957. Its cost is multiplied
+//     by (m1 / the controller's mass)^kMassExponent there, so it is not taken at 1e-8 with 1200 kg
+//     (1.19 x Dormand-Prince's instructions at equal error; in time 1.09 to 1.15 x the fastest, against
+//     Dormand-Prince's 1.00 to 1.04, in seven studies), and still is from 1e-9. A controller that
+//     assumes more mass is left alone: with 1800 kg it took 75 steps, and was 1.01 to 1.09 x the
+//     fastest at 1e-8.
 // All of it is read off the command's options alone (a table's pieces from the file the options
 // name), so a command runs the same method everywhere.
 namespace {
@@ -107,6 +115,7 @@ constexpr double kAdamsFree = 12.9, kAdamsSlope = 0.089, kAdamsStepCost = 0.9;
 constexpr double kPoleExponent = 0.8, kBulirschStoerPoleExponent = 0.25;
 constexpr double kTablePieceSteps = 4, kTableAdamsTolerance = 1e-10;
 constexpr double kLimitHeadroom = 1.2, kLimitCost = 1.5;
+constexpr double kMassExponent = 0.5;
 
 // Whether a limit on the actuators is within kLimitHeadroom of what the path itself asks of it,
 // the reference sampled at kSamples equal steps over the run (every 0.1 s of the default's 40 s).
@@ -160,7 +169,9 @@ Method chosen(const Scenario &o)
     const double rows = o.rows ? 1.0 / o.outputStep : 0.0;
     const double dopri5 = kDopri5Steps * std::pow(scale, -kDopri5Slope) * poles + kRowCost * rows;
     const bool limited = !std::isinf(o.maxForce) || !std::isinf(o.maxTorque);
-    double bulirschStoer = kBulirschStoerCost * std::pow(scale, -kBulirschStoerSlope) * poles * away * (limited ? kLimitCost : 1.0) +
+    const double lighter = std::pow(std::max(1.0, o.m1 / o.massAssumed()), kMassExponent);
+    double bulirschStoer = kBulirschStoerCost * std::pow(scale, -kBulirschStoerSlope) * poles * away * lighter *
+                               (limited ? kLimitCost : 1.0) +
                            (kRowCost + kBulirschStoerRowCost) * rows;
     const double adams = std::max(kAdamsFree * std::pow(scale, -kAdamsSlope) * poles, kAdamsStepCost * rows);
     // The path is sampled only where Bulirsch-Stoer would be the cheapest: a run long enough (2 ms
