@@ -51,12 +51,21 @@ bool methodNamed(const std::string &text, Method *method)
 //     evaluations of the rates against 6, but the arithmetic of its variable coefficients; taken
 //     where the two cross on the 0.05 s grid, 1e-6 to 1e-7, where Dormand-Prince's long steps cost
 //     it less a step than at 1e-10: the complex poles -1 +- 2i, -3 put Adams-Bashforth-Moulton at
-//     1e-6 1.14 to 1.27 x Dormand-Prince in five studies, with 0.78 fitted at 1e-10). The
+//     1e-6 1.14 to 1.27 x Dormand-Prince in five studies, with 0.78 fitted at 1e-10; both figures
+//     from before the figures took the last rates' signals, below). The
 //     speed's turns within its steps cost nothing more: they are found on the interpolant of the
 //     ends it keeps (events.h). Stepping freely it is the cheapest at every tolerance; held to the
 //     0.05 s grid, from 1e-7 down; held to a finer grid, never.
+// Since the figures and rows take the signals of the last rates where they ask at the same state
+// and time (ClosedLoop::inputs), a step of Dormand-Prince is an evaluation cheaper (6 where it was
+// 7 with the figures' own at its end) and one of Adams-Bashforth-Moulton two (where it was 3), while
+// Bulirsch-Stoer, whose few steps ask for few figures, gains nothing: a default run
+// (one_run, 1e-10, 0.05 s, 6 interleaved rounds) took 0.91 of its time by Dormand-Prince, 0.78 by
+// Adams-Bashforth-Moulton, the same by Bulirsch-Stoer. The terms are in Dormand-Prince's steps, so
+// Bulirsch-Stoer's and the rows' were multiplied by 1.1 and Adams-Bashforth-Moulton's by 0.86 (its
+// step held to the grid 0.9 to 0.78, free 12.9 to 11.1).
 // Bulirsch-Stoer's dense output costs kBulirschStoerRowCost more a row than Dormand-Prince's: so on
-// the 0.01 s and 0.005 s grids it is the cheaper from 1e-8 down. (At twice that row cost the
+// the 0.01 s grid it is the cheaper from 1e-8 down, on 0.005 s from 1e-9. (At twice that row cost the
 // crossover on 0.005 s sat at 1e-9, and at 1e-8 Dormand-Prince took up to 1.38 x the fastest at
 // equal error in five studies: circle r 20, 1.17 to 1.38 x, Bulirsch-Stoer 1.00 to 1.25 x; the
 // poles -3, 1.12 to 1.23 x, Bulirsch-Stoer 1.00 to 1.11 x.)
@@ -109,9 +118,9 @@ bool methodNamed(const std::string &text, Method *method)
 // All of it is read off the command's options alone (a table's pieces from the file the options
 // name), so a command runs the same method everywhere.
 namespace {
-constexpr double kDopri5Steps = 59.0, kDopri5Slope = 0.172, kRowCost = 0.05;
-constexpr double kBulirschStoerCost = 29.5, kBulirschStoerSlope = 0.070, kBulirschStoerRowCost = 0.02;
-constexpr double kAdamsFree = 12.9, kAdamsSlope = 0.089, kAdamsStepCost = 0.9;
+constexpr double kDopri5Steps = 59.0, kDopri5Slope = 0.172, kRowCost = 0.055;
+constexpr double kBulirschStoerCost = 32.5, kBulirschStoerSlope = 0.070, kBulirschStoerRowCost = 0.022;
+constexpr double kAdamsFree = 11.1, kAdamsSlope = 0.089, kAdamsStepCost = 0.78;
 constexpr double kPoleExponent = 0.8, kBulirschStoerPoleExponent = 0.25;
 constexpr double kTablePieceSteps = 4, kTableAdamsTolerance = 1e-10;
 constexpr double kLimitHeadroom = 1.2, kLimitCost = 1.5;
