@@ -155,6 +155,8 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
         // at 1e-8, takes twice its steps there and 1.19 times Dormand-Prince's instructions at equal
         // error.
         {"mass=1200 inertia=3000", {-2, -2, -2}, none, none, 0.005, 8, 1200, 3000},
+        // The same on the 0.01 s grid, where Bulirsch-Stoer's start for the default is 1e-8.
+        {"mass=1200 inertia=3000", {-2, -2, -2}, none, none, 0.01, 8, 1200, 3000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.options << " every " << c.step << " s at 1e-" << c.exponent);

@@ -111,7 +111,8 @@ bool methodNamed(const std::string &text, Method *method)
 //     Bulirsch-Stoer takes more steps for it: at 1e-8 on 0.005 s, 106 with 1200 kg (and 3000 kg m^2)
 //     against the default's 54, where Dormand-Prince takes 1,014 against 957. Its cost is multiplied
 //     by (m1 / the controller's mass)^kMassExponent there, so it is not taken at 1e-8 with 1200 kg
-//     (1.19 x Dormand-Prince's instructions at equal error; in time 1.09 to 1.15 x the fastest, against
+//     (1.19 x Dormand-Prince's instructions at equal error on 0.005 s, 1.24 x on 0.01 s, where the
+//     default takes it from 1e-8; in time 1.09 to 1.15 x the fastest on 0.005 s, against
 //     Dormand-Prince's 1.00 to 1.04, in seven studies), and still is from 1e-9. A controller that
 //     assumes more mass is left alone: with 1800 kg it took 75 steps, and was 1.01 to 1.09 x the
 //     fastest at 1e-8.
