@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <time.h>
 
 #include "engine.h"
+#include "measures.h"
 #include "plain_model.h"
 #include "tracking.h"
 
@@ -72,23 +72,6 @@ double timed(int batch, Call &call)
     const auto start = Clock::now();
     for (int i = 0; i < batch; ++i) call();
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The same in the thread's CPU time (its own, user and system), which a stretch that the process
-// spends switched out is not charged to.
-double threadSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-template <typename Call>
-double cpuTimed(int batch, Call &call)
-{
-    const double start = threadSeconds();
-    for (int i = 0; i < batch; ++i) call();
-    return threadSeconds() - start;
 }
 
 // The fastest batch of each of the row's calls over the repetition, per call in ns.
@@ -249,9 +232,9 @@ void BM_Pair_ClosedLoopLagged(benchmark::State &state)
         const engine::MexFile files[] = {engine::MexFile(s.blocks + "/wheelset.mexa64"), engine::MexFile(s.blocks + "/decoupling.mexa64"),
                                          engine::MexFile(s.pathBlocks[0].file)};
         (void)files;
-        return cpuTimed(1, framed);
+        return cpuSeconds(framed);
     };
-    const auto best = fastestBatches<3>(state, 1, {[&] { return cpuTimed(1, framed); }, [&] { return cpuTimed(1, baseline); }, loaded});
+    const auto best = fastestBatches<3>(state, 1, {[&] { return cpuSeconds(framed); }, [&] { return cpuSeconds(baseline); }, loaded});
     state.counters["framed_ns"] = best[0];
     state.counters["baseline_ns"] = best[1];
     state.counters["ratio"] = best[0] / best[1];
