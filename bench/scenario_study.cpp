@@ -110,6 +110,7 @@ struct Point {
     tracking::Method method;
     int exponent; // the tolerance is 10^-exponent
     tracking::Method ran = tracking::Method::automatic;
+    double ranTolerance = NAN; // the tolerance it ran at: for the automatic choice not always the one asked
     std::size_t steps = 0, evaluations = 0;
     double error = NAN;
     std::vector<double> rounds;
@@ -184,7 +185,7 @@ int main(int argc, char **argv)
             s.referenceCheck = largestDifference(s.reference, xyOf(check));
             for (tracking::Method m : kMethods) {
                 const int tightest = m == tracking::Method::automatic ? kTightestJudged : kTightest;
-                for (int e = kLoosest; e <= tightest; ++e) s.points.push_back(Point{m, e, tracking::Method::automatic, 0, 0, NAN, {}});
+                for (int e = kLoosest; e <= tightest; ++e) s.points.push_back(Point{m, e, tracking::Method::automatic, NAN, 0, 0, NAN, {}});
             }
             studies.push_back(s);
         }
@@ -217,6 +218,7 @@ int main(int argc, char **argv)
                 if (std::isnan(p.error)) {
                     p.error = largestDifference(xyOf(r), s.reference);
                     p.ran = r.method;
+                    p.ranTolerance = tracking::ranTolerance(o.relTol, tracking::choice(o));
                     p.steps = r.steps;
                     p.evaluations = r.evaluations;
                 }
@@ -243,10 +245,10 @@ int main(int argc, char **argv)
                      s.referenceCheck);
         for (std::size_t k = 0; k < s.points.size(); ++k) {
             const Point &p = s.points[k];
-            std::fprintf(f, "%s\n   {\"method\": \"%s\", \"ran\": \"%s\", \"tolerance\": 1e-%d, \"steps\": %zu, \"evaluations\": %zu, "
-                            "\"error\": %.6g, \"rounds\": [",
-                         k ? "," : "", tracking::name(p.method), tracking::name(p.ran), p.exponent, p.steps, p.evaluations,
-                         p.error);
+            std::fprintf(f, "%s\n   {\"method\": \"%s\", \"ran\": \"%s\", \"tolerance\": 1e-%d, \"ran_tolerance\": %.6g, \"steps\": %zu, "
+                            "\"evaluations\": %zu, \"error\": %.6g, \"rounds\": [",
+                         k ? "," : "", tracking::name(p.method), tracking::name(p.ran), p.exponent, p.ranTolerance, p.steps,
+                         p.evaluations, p.error);
             for (std::size_t r = 0; r < p.rounds.size(); ++r) std::fprintf(f, "%s%.6g", r ? "," : "", p.rounds[r]);
             std::fprintf(f, "]}");
         }

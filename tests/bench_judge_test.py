@@ -129,6 +129,22 @@ class ScenarioJudge(unittest.TestCase):
         ok, text = quiet(wp.scenario_table, s)
         self.assertFalse(ok, text)
 
+    def test_a_choice_run_tighter_than_asked_is_set_against_its_method_at_the_tolerance_it_ran(self):
+        # Asked 1e-8, the choice ran Bulirsch-Stoer at 1e-9: its run there is its twin, the one at
+        # 1e-8 (faster, less exact) is not.
+        s = study(1e-9, [2e-3] * 7)
+        points = s["studies"][0]["points"]
+        [auto] = [p for p in points if p["method"] == "auto"]
+        auto["ran_tolerance"] = 1e-9
+        points.append({"method": "bulirsch-stoer", "ran": "bulirsch-stoer", "tolerance": 1e-8, "steps": 1,
+                       "evaluations": 1, "error": 1e-8, "rounds": [1.6e-3] * 7})
+        ok, text = quiet(wp.scenario_table, s)
+        self.assertTrue(ok, text)
+        points.append({"method": "bulirsch-stoer", "ran": "bulirsch-stoer", "tolerance": 1e-9, "steps": 1,
+                       "evaluations": 1, "error": 1e-9, "rounds": [1.6e-3] * 7})
+        ok, text = quiet(wp.scenario_table, s)
+        self.assertFalse(ok, text)
+
     def test_every_kind_is_shown_with_the_ratio(self):
         ok, text = quiet(wp.scenario_table, study(1e-8, [4e-3] * 7))
         self.assertRegex(text, r"\nline +1 +1 +1 +0 +2\.00x  made-up, 0\.05 s, 1e-08: bulirsch-stoer, dopri5")

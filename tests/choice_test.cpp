@@ -147,6 +147,10 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
     const Case cases[] = {
         {"poles=-6,-6,-6", {-6, -6, -6}, none, none, 0.005, 8},
         {"poles=-0.5,-0.5,-0.5", {-0.5, -0.5, -0.5}, none, none, 0.005, 9},
+        // Where Bulirsch-Stoer at the tolerance asked leaves an error far above it (2.8e-9 m at
+        // 1e-10), run a decade tighter it is the cheapest at equal error; at the tolerance asked it
+        // took 1.25 times Dormand-Prince's instructions at its error.
+        {"poles=-0.5,-0.5,-0.5", {-0.5, -0.5, -0.5}, none, none, 0.005, 10},
         // The slowest pole, not the fastest, is the one far from the default's.
         {"poles=-0.3,-0.6,-1", {-0.3, -0.6, -1}, none, none, 0.005, 9},
         // A force limit the path asks more of, met for most of the run.
@@ -168,7 +172,12 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
         o.controllerInertia = c.inertia;
         o.outputStep = c.step;
         o.relTol = o.absTol = std::pow(10.0, -c.exponent);
-        const std::string mine = tracking::name(tracking::chosen(o));
+        const tracking::Choice choice = tracking::choice(o);
+        const std::string mine = tracking::name(choice.method);
+        // The run of the choice: its method at the tolerance it runs it at, tighter than asked by its
+        // factor (a power of ten).
+        int ranExponent = c.exponent;
+        for (double f = choice.tighter; f > 1.5; f /= 10) ++ranExponent;
         // The reference: Fehlberg 7(8) stepping to every output time at 1e-14, far below the errors
         // set against each other here (1e-10 and above).
         ASSERT_GT(instructions("fehlberg78", "lissajous", c.step, 1e-14, std::string(c.options) + " xy=choice_test.reference.xy"), 0u);
@@ -186,7 +195,7 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
                 ASSERT_GT(n, 0u) << method << " at 1e-" << e << " did not run";
                 const double error = largestDifference(readXY("choice_test.run.xy"), reference);
                 curve.emplace_back(error, static_cast<double>(n));
-                if (method == mine && e == c.exponent) {
+                if (method == mine && e == ranExponent) {
                     mineCount = static_cast<double>(n);
                     mineError = error;
                 }
@@ -209,3 +218,42 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
 }
 
 } // namespace
+
+// The automatic choice runs what it says it runs: where it takes Bulirsch-Stoer a decade tighter
+// than asked, its rows are those of Bulirsch-Stoer given at that tolerance, to the bit, and not those
+// at the tolerance asked; where it does not (the default's poles), those at the tolerance asked.
+TEST(Choice, RunsItsMethodAtTheToleranceItChose)
+{
+    struct Case {
+        const char *options;
+        double pole; // of all six
+        double tolerance, ran; // asked, and run at
+    };
+    const Case cases[] = {
+        {"poles=-0.5,-0.5,-0.5", -0.5, 1e-10, 1e-11},
+        {"poles=-2,-2,-2", -2, 1e-9, 1e-9},
+    };
+    const auto rows = [](const std::string &method, double tolerance, const std::string &options) {
+        std::ostringstream command;
+        command << CHOICE_RUN << " . " << method << " lissajous 0.005 " << tolerance << " " << options
+                << " xy=choice_test.tighter.xy > /dev/null 2>&1";
+        EXPECT_EQ(std::system(command.str().c_str()), 0) << command.str();
+        return readXY("choice_test.tighter.xy");
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.options << " at " << c.tolerance);
+        tracking::Scenario o;
+        const tracking::Poles poles{c.pole, c.pole, c.pole};
+        o.poles = {poles, poles};
+        o.outputStep = 0.005;
+        o.relTol = o.absTol = c.tolerance;
+        ASSERT_EQ(tracking::chosen(o), tracking::Method::bulirschStoer);
+        EXPECT_EQ(tracking::ranTolerance(c.tolerance, tracking::choice(o)), c.ran);
+        const std::vector<double> automatic = rows("auto", c.tolerance, c.options);
+        ASSERT_FALSE(automatic.empty());
+        EXPECT_EQ(automatic, rows("bulirsch-stoer", c.ran, c.options));
+        if (c.ran != c.tolerance) {
+            EXPECT_NE(automatic, rows("bulirsch-stoer", c.tolerance, c.options));
+        }
+    }
+}

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <cstdlib>
 
 #include "reference.h"
 #include "reference_table.h"
@@ -125,7 +127,7 @@ constexpr double kAdamsFree = 11.1, kAdamsSlope = 0.089, kAdamsStepCost = 0.78;
 constexpr double kPoleExponent = 0.8, kBulirschStoerPoleExponent = 0.25;
 constexpr double kTablePieceSteps = 4, kTableAdamsTolerance = 1e-10;
 constexpr double kLimitHeadroom = 1.2, kLimitCost = 1.5;
-constexpr double kMassExponent = 0.5;
+constexpr double kMassExponent = 0.5, kTighter = 10;
 
 // Whether a limit on the actuators is within kLimitHeadroom of what the path itself asks of it,
 // the reference sampled at kSamples equal steps over the run (every 0.1 s of the default's 40 s).
@@ -150,11 +152,12 @@ bool limitsHoldThePath(const Scenario &o)
 }
 } // namespace
 
-Method chosen(const Scenario &o)
+namespace {
+Choice choose(const Scenario &o)
 {
-    if (o.method != Method::automatic) return o.method;
+    if (o.method != Method::automatic) return {o.method, 1.0};
     const double tolerance = std::max(o.relTol, o.absTol);
-    if (o.reference.kind == PathKind::line) return Method::dopri5;
+    if (o.reference.kind == PathKind::line) return {Method::dopri5, 1.0};
     if (o.reference.kind == PathKind::table) {
         const ReferenceTable *table = o.reference.samples.get();
         const double piece = table && table->pieces() > 0
@@ -162,8 +165,9 @@ Method chosen(const Scenario &o)
                                  : 0.0;
         const bool longPieces = o.rows && piece >= kTablePieceSteps * o.outputStep;
         const bool gridCheap = kAdamsStepCost / o.outputStep < kDopri5Steps * std::pow(tolerance / 1e-10, -kDopri5Slope);
-        return longPieces && gridCheap && tolerance <= kTableAdamsTolerance * (1 + 1e-9) ? Method::adamsBashforthMoulton
-                                                                                         : Method::dopri5;
+        return {longPieces && gridCheap && tolerance <= kTableAdamsTolerance * (1 + 1e-9) ? Method::adamsBashforthMoulton
+                                                                                          : Method::dopri5,
+                1.0};
     }
     double decay = 0, slowest = INFINITY;
     for (const Poles &axis : o.poles) {
@@ -180,15 +184,38 @@ Method chosen(const Scenario &o)
     const double dopri5 = kDopri5Steps * std::pow(scale, -kDopri5Slope) * poles + kRowCost * rows;
     const bool limited = !std::isinf(o.maxForce) || !std::isinf(o.maxTorque);
     const double lighter = std::pow(std::max(1.0, o.m1 / o.massAssumed()), kMassExponent);
-    double bulirschStoer = kBulirschStoerCost * std::pow(scale, -kBulirschStoerSlope) * poles * away * lighter *
-                               (limited ? kLimitCost : 1.0) +
+    // Where the poles' term costs Bulirsch-Stoer more than a tighter tolerance would, it runs at the
+    // tighter one instead, as exact there as the others at the tolerance asked.
+    const double tighter = !limited && away > std::pow(kTighter, kBulirschStoerSlope) ? kTighter : 1.0;
+    double bulirschStoer = kBulirschStoerCost * std::pow(scale / tighter, -kBulirschStoerSlope) * poles *
+                               (tighter > 1 ? 1.0 : away) * lighter * (limited ? kLimitCost : 1.0) +
                            (kRowCost + kBulirschStoerRowCost) * rows;
     const double adams = std::max(kAdamsFree * std::pow(scale, -kAdamsSlope) * poles, kAdamsStepCost * rows);
     // The path is sampled only where Bulirsch-Stoer would be the cheapest: a run long enough (2 ms
     // and more) that the 401 samples cost about a percent of it.
     if (limited && bulirschStoer < dopri5 && bulirschStoer <= adams && limitsHoldThePath(o)) bulirschStoer = INFINITY;
-    if (adams < dopri5 && adams < bulirschStoer) return Method::adamsBashforthMoulton;
-    return bulirschStoer < dopri5 ? Method::bulirschStoer : Method::dopri5;
+    if (adams < dopri5 && adams < bulirschStoer) return {Method::adamsBashforthMoulton, 1.0};
+    if (bulirschStoer < dopri5) return {Method::bulirschStoer, tighter};
+    return {Method::dopri5, 1.0};
+}
+} // namespace
+
+Choice choice(const Scenario &o)
+{
+    return choose(o);
+}
+
+Method chosen(const Scenario &o)
+{
+    return choose(o).method;
+}
+
+double ranTolerance(double asked, const Choice &choice)
+{
+    if (choice.tighter == 1.0) return asked;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", asked / choice.tighter);
+    return std::strtod(text, nullptr);
 }
 
 } // namespace tracking

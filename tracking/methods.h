@@ -21,4 +21,16 @@ bool methodNamed(const std::string &name, Method *method);
 // from the options alone, so that a command runs the same method on every machine.
 Method chosen(const Scenario &options);
 
+// The method, and the factor its tolerances are divided by: 1 for a method given, and for the
+// automatic choice but where it runs Bulirsch-Stoer tighter than asked to be as exact as asked.
+struct Choice {
+    Method method;
+    double tighter;
+};
+Choice choice(const Scenario &options);
+
+// A tolerance as the choice runs it: divided by its factor, to 15 significant digits, so that 1e-10
+// tightened runs as 1e-11 given does, to the bit.
+double ranTolerance(double asked, const Choice &choice);
+
 } // namespace tracking

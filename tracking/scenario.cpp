@@ -380,6 +380,14 @@ std::string polesText(const Poles &poles)
     return text;
 }
 
+// Where the automatic choice runs its method tighter than asked, the tolerances it ran at.
+std::string ranTighter(const Scenario &s)
+{
+    const Choice c = choice(s);
+    if (c.tighter == 1.0) return "";
+    return " (run at --rtol " + roundTripText(ranTolerance(s.relTol, c)) + " --atol " + roundTripText(ranTolerance(s.absTol, c)) + ")";
+}
+
 std::string describe(const Scenario &s, const std::vector<std::string> &varied, bool withStep)
 {
     auto isVaried = [&](const std::string &name) {
@@ -451,7 +459,7 @@ std::string describe(const Scenario &s, const std::vector<std::string> &varied, 
            options(Group::controller) + " (gains k2, k1, k0: " + gains + ")\n" +
            line(Group::limits) + options(Group::limits) + "\n" + pathBlocks +
            line(Group::judged) + options(Group::judged) + "\n" +
-           line(Group::solver) + options(Group::solver) + " --method " + name(chosen(s)) + "\n";
+           line(Group::solver) + options(Group::solver) + " --method " + name(chosen(s)) + ranTighter(s) + "\n";
 }
 
 } // namespace tracking

@@ -89,8 +89,13 @@ void writeSummary(FILE *summary, const tracking::Scenario &scenario, const track
     const tracking::Figures &f = result.figures;
     std::fprintf(summary, "closed loop, t = 0 to %g s: %zu rows in %s%s\n", written.lastRow, written.rows, csv.c_str(),
                  result.failure.empty() ? "" : " (cut short)");
-    std::fprintf(summary, "  method                   %s%s\n", tracking::name(result.method),
+    const tracking::Choice choice = tracking::choice(scenario);
+    std::fprintf(summary, "  method                   %s%s", tracking::name(result.method),
                  scenario.method == tracking::Method::automatic ? " (auto)" : "");
+    if (choice.tighter != 1.0) {
+        std::fprintf(summary, ", run at --rtol %g --atol %g", tracking::ranTolerance(scenario.relTol, choice), tracking::ranTolerance(scenario.absTol, choice));
+    }
+    std::fprintf(summary, "\n");
     std::fprintf(summary, "  steps taken              %zu\n", result.steps);
     std::fprintf(summary, "  derivative evaluations   %zu\n", result.evaluations);
     // The class and the figure it is taken from first, in the words of the sweep's rows.

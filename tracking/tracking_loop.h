@@ -211,7 +211,9 @@ Result integrate(const Scenario &options, State z, Rates &&rates, Inputs &&input
         return solver::integrateWith(steps, method, options, z, rates, inputs, watch);
     }
     case Method::bulirschStoer: {
-        solver::DenseSteps steps(solver::BulirschStoer<State>(options.absTol, options.relTol));
+        // The automatic choice may run it tighter than asked (choice()).
+        const Choice c = choice(options);
+        solver::DenseSteps steps(solver::BulirschStoer<State>(ranTolerance(options.absTol, c), ranTolerance(options.relTol, c)));
         return solver::integrateWith(steps, method, options, z, rates, inputs, watch);
     }
     case Method::automatic:
