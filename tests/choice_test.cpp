@@ -232,6 +232,8 @@ TEST(Choice, RunsItsMethodAtTheToleranceItChose)
     const Case cases[] = {
         {"poles=-0.5,-0.5,-0.5", -0.5, 1e-10, 1e-11},
         {"poles=-2,-2,-2", -2, 1e-9, 1e-9},
+        // Not below 1e-12: at 1e-13 round-off leaves it less exact (6.1e-12 m against 3.6e-12 m).
+        {"poles=-0.5,-0.5,-0.5", -0.5, 1e-12, 1e-12},
     };
     const auto rows = [](const std::string &method, double tolerance, const std::string &options) {
         std::ostringstream command;

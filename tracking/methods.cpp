@@ -127,7 +127,7 @@ constexpr double kAdamsFree = 11.1, kAdamsSlope = 0.089, kAdamsStepCost = 0.78;
 constexpr double kPoleExponent = 0.8, kBulirschStoerPoleExponent = 0.25;
 constexpr double kTablePieceSteps = 4, kTableAdamsTolerance = 1e-10;
 constexpr double kLimitHeadroom = 1.2, kLimitCost = 1.5;
-constexpr double kMassExponent = 0.5, kTighter = 10;
+constexpr double kMassExponent = 0.5, kTighter = 10, kTightest = 1e-12;
 
 // Whether a limit on the actuators is within kLimitHeadroom of what the path itself asks of it,
 // the reference sampled at kSamples equal steps over the run (every 0.1 s of the default's 40 s).
@@ -185,8 +185,11 @@ Choice choose(const Scenario &o)
     const bool limited = !std::isinf(o.maxForce) || !std::isinf(o.maxTorque);
     const double lighter = std::pow(std::max(1.0, o.m1 / o.massAssumed()), kMassExponent);
     // Where the poles' term costs Bulirsch-Stoer more than a tighter tolerance would, it runs at the
-    // tighter one instead, as exact there as the others at the tolerance asked.
-    const double tighter = !limited && away > std::pow(kTighter, kBulirschStoerSlope) ? kTighter : 1.0;
+    // tighter one instead, as exact there as the others at the tolerance asked; never below
+    // kTightest, where round-off leaves it no more exact (on -0.5, 0.005 s: 6.1e-12 m at 1e-13
+    // against 3.6e-12 m at 1e-12).
+    const double tighter =
+        !limited && away > std::pow(kTighter, kBulirschStoerSlope) && tolerance / kTighter >= kTightest * (1 - 1e-9) ? kTighter : 1.0;
     double bulirschStoer = kBulirschStoerCost * std::pow(scale / tighter, -kBulirschStoerSlope) * poles *
                                (tighter > 1 ? 1.0 : away) * lighter * (limited ? kLimitCost : 1.0) +
                            (kRowCost + kBulirschStoerRowCost) * rows;
