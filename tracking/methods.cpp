@@ -127,7 +127,8 @@ constexpr double kAdamsFree = 11.1, kAdamsSlope = 0.089, kAdamsStepCost = 0.78;
 constexpr double kPoleExponent = 0.8, kBulirschStoerPoleExponent = 0.25;
 constexpr double kTablePieceSteps = 4, kTableAdamsTolerance = 1e-10;
 constexpr double kLimitHeadroom = 1.2, kLimitCost = 1.5;
-constexpr double kMassExponent = 0.5, kTighter = 10, kTightest = 1e-12;
+constexpr double kMassExponent = 0.5;
+constexpr double kLongStepsDecay = 0.65, kTighter = 10, kTightest = 1e-12;
 
 // Whether a limit on the actuators is within kLimitHeadroom of what the path itself asks of it,
 // the reference sampled at kSamples equal steps over the run (every 0.1 s of the default's 40 s).
@@ -184,22 +185,25 @@ Choice choose(const Scenario &o)
     const double dopri5 = kDopri5Steps * std::pow(scale, -kDopri5Slope) * poles + kRowCost * rows;
     const bool limited = !std::isinf(o.maxForce) || !std::isinf(o.maxTorque);
     const double lighter = std::pow(std::max(1.0, o.m1 / o.massAssumed()), kMassExponent);
-    // Where the poles' term costs Bulirsch-Stoer more than a tighter tolerance would, it runs at the
-    // tighter one instead, as exact there as the others at the tolerance asked; never below
-    // kTightest, where round-off leaves it no more exact (on -0.5, 0.005 s: 6.1e-12 m at 1e-13
-    // against 3.6e-12 m at 1e-12).
-    const double tighter =
-        !limited && away > std::pow(kTighter, kBulirschStoerSlope) && tolerance / kTighter >= kTightest * (1 - 1e-9) ? kTighter : 1.0;
-    double bulirschStoer = kBulirschStoerCost * std::pow(scale / tighter, -kBulirschStoerSlope) * poles *
-                               (tighter > 1 ? 1.0 : away) * lighter * (limited ? kLimitCost : 1.0) +
+    double bulirschStoer = kBulirschStoerCost * std::pow(scale, -kBulirschStoerSlope) * poles * away * lighter *
+                               (limited ? kLimitCost : 1.0) +
                            (kRowCost + kBulirschStoerRowCost) * rows;
     const double adams = std::max(kAdamsFree * std::pow(scale, -kAdamsSlope) * poles, kAdamsStepCost * rows);
     // The path is sampled only where Bulirsch-Stoer would be the cheapest: a run long enough (2 ms
     // and more) that the 401 samples cost about a percent of it.
     if (limited && bulirschStoer < dopri5 && bulirschStoer <= adams && limitsHoldThePath(o)) bulirschStoer = INFINITY;
     if (adams < dopri5 && adams < bulirschStoer) return {Method::adamsBashforthMoulton, 1.0};
-    if (bulirschStoer < dopri5) return {Method::bulirschStoer, tighter};
-    return {Method::dopri5, 1.0};
+    if (!(bulirschStoer < dopri5)) return {Method::dopri5, 1.0};
+    // Where every pole is slow, Bulirsch-Stoer's steps are long (34 in 40 s on -0.5, 78 on the
+    // default's -2) and its dense output between them leaves an error far above the tolerance: at
+    // 1e-10 on the 0.005 s grid 43, 32, 5.5, 2.6, 1.2 and 0.8 times it with all six poles at -0.4,
+    // -0.5, -0.6, -0.7, -0.8 and -1. Below kLongStepsDecay it runs a decade tighter, for 7 % to
+    // 28 % more evaluations and an error 16 to 65 times smaller (-0.4 to -0.6), so that it is as exact as
+    // the others at the tolerance asked; never below kTightest, where round-off leaves it no more
+    // exact (on -0.5, 0.005 s: 6.1e-12 m at 1e-13 against 3.6e-12 m at 1e-12). Limits leave it its
+    // corners instead, and are left alone.
+    const bool longSteps = decay < kLongStepsDecay && !limited;
+    return {Method::bulirschStoer, longSteps && tolerance / kTighter >= kTightest * (1 - 1e-9) ? kTighter : 1.0};
 }
 } // namespace
 

@@ -144,7 +144,10 @@ ScenarioOptions::ScenarioOptions(CLI::App &app, Scenario &s) : app_(app), scenar
                                         "adams-bashforth-moulton (adaptive, of order up to 8, stepping to each output "
                                         "time), or auto: of dopri5, bulirsch-stoer and adams-bashforth-moulton the one "
                                         "predicted to be fastest for the tolerance and the output step (a sweep keeps "
-                                        "no rows, so there adams-bashforth-moulton steps freely)")
+                                        "no rows, so there adams-bashforth-moulton steps freely); where every pole decays slower than 0.65 /s (|Re p| < 0.65) and "
+                                        "no limit is set, auto runs bulirsch-stoer at a tenth of the tolerances (not below "
+                                        "1e-12), which its long steps need to be as exact as the others, and the summary "
+                                        "and the file's header say so")
         ->capture_default_str()
         ->group("Solver");
 }
