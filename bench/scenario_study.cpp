@@ -9,10 +9,7 @@
 // tool's own parser, relative paths from the list's folder. A round runs every scenario and grid once,
 // in a new order, and within each every tolerance and method once, in a new order: the runs that a
 // figure sets against each other met the same state of the machine, and the rounds of one case are
-// spread over the whole study, so that a busy stretch meets one round of it, not all. A round's time
-// of a run is the fastest of kRepeats back to back: one run alone, a fifth of a millisecond at 1e-4,
-// was off its twin (the same method at the same tolerance, the same arithmetic) by 1.18 and 1.23
-// times in most of the seven rounds, twice in one study.
+// spread over the whole study, so that a busy stretch meets one round of it, not all.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -45,8 +42,6 @@ constexpr int kLoosest = 4, kTightest = 13, kTightestJudged = 12;
 // step, checked against Bulirsch-Stoer at the same tolerance on the grid.
 constexpr double kReferenceTolerance = 1e-15;
 constexpr std::size_t kReferenceSplit = 5;
-// Runs a round times a point, keeping the fastest.
-constexpr int kRepeats = 3;
 
 struct Case {
     std::string kind, name, options;
@@ -213,9 +208,7 @@ int main(int argc, char **argv)
                 o.method = p.method;
                 o.relTol = o.absTol = std::pow(10.0, -p.exponent);
                 tracking::Result r;
-                double fastest = INFINITY;
-                for (int k = 0; k < kRepeats; ++k) fastest = std::min(fastest, cpuSeconds([&] { r = tracking::run(o, loop); }));
-                p.rounds.push_back(fastest);
+                p.rounds.push_back(cpuSeconds([&] { r = tracking::run(o, loop); }));
                 if (!failure(r).empty()) {
                     progress.clear();
                     std::fprintf(stderr, "scenario_study: %s on %g s by %s at %g failed: %s\n", s.scenario->name.c_str(),
