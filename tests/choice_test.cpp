@@ -21,6 +21,7 @@
 // within, 1000 N and 1500 N m, Bulirsch-Stoer is the faster in thread CPU time by a quarter but
 // within 1.15 of Dormand-Prince in instructions either way: no case for a count.)
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -130,6 +131,25 @@ TEST(Choice, PicksTheMethodOfFewestInstructions)
     }
 }
 
+// choice_run's options for the poles of all six, the limits and the controller's mass and inertia
+// (infinite limits and NaN masses left out): a case states each once, as the scenario's fields.
+std::string choiceRunOptions(const tracking::Poles &poles, double force = INFINITY, double torque = INFINITY, double mass = NAN,
+                             double inertia = NAN)
+{
+    const auto text = [](double v) {
+        char digits[32];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+        return std::string(digits, end);
+    };
+    std::string out = "poles=";
+    for (std::size_t i = 0; i < poles.size(); ++i) out += (i ? "," : "") + text(poles[i].real());
+    if (!std::isinf(force)) out += " force=" + text(force);
+    if (!std::isinf(torque)) out += " torque=" + text(torque);
+    if (!std::isnan(mass)) out += " mass=" + text(mass);
+    if (!std::isnan(inertia)) out += " inertia=" + text(inertia);
+    return out;
+}
+
 TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
 {
 #if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -137,7 +157,6 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
 #endif
     if (std::system("valgrind --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
     struct Case {
-        const char *options; // choice_run's
         tracking::Poles poles; // of both axes
         double force, torque, step;
         int exponent; // the tolerance is 10^-exponent
@@ -145,25 +164,26 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
     };
     const double none = INFINITY;
     const Case cases[] = {
-        {"poles=-6,-6,-6", {-6, -6, -6}, none, none, 0.005, 8},
-        {"poles=-0.5,-0.5,-0.5", {-0.5, -0.5, -0.5}, none, none, 0.005, 9},
+        {{-6, -6, -6}, none, none, 0.005, 8},
+        {{-0.5, -0.5, -0.5}, none, none, 0.005, 9},
         // Where Bulirsch-Stoer at the tolerance asked leaves an error far above it (2.8e-9 m at
         // 1e-10), run a decade tighter it is the cheapest at equal error; at the tolerance asked it
         // took 1.25 times Dormand-Prince's instructions at its error.
-        {"poles=-0.5,-0.5,-0.5", {-0.5, -0.5, -0.5}, none, none, 0.005, 10},
+        {{-0.5, -0.5, -0.5}, none, none, 0.005, 10},
         // The slowest pole, not the fastest, is the one far from the default's.
-        {"poles=-0.3,-0.6,-1", {-0.3, -0.6, -1}, none, none, 0.005, 9},
+        {{-0.3, -0.6, -1}, none, none, 0.005, 9},
         // A force limit the path asks more of, met for most of the run.
-        {"force=400", {-2, -2, -2}, 400, none, 0.005, 10},
+        {{-2, -2, -2}, 400, none, 0.005, 10},
         // A controller that assumes less mass than the plant's: Bulirsch-Stoer, fitted to the default
         // at 1e-8, takes twice its steps there and 1.19 times Dormand-Prince's instructions at equal
         // error.
-        {"mass=1200 inertia=3000", {-2, -2, -2}, none, none, 0.005, 8, 1200, 3000},
+        {{-2, -2, -2}, none, none, 0.005, 8, 1200, 3000},
         // The same on the 0.01 s grid, where Bulirsch-Stoer's start for the default is 1e-8.
-        {"mass=1200 inertia=3000", {-2, -2, -2}, none, none, 0.01, 8, 1200, 3000},
+        {{-2, -2, -2}, none, none, 0.01, 8, 1200, 3000},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.options << " every " << c.step << " s at 1e-" << c.exponent);
+        const std::string options = choiceRunOptions(c.poles, c.force, c.torque, c.mass, c.inertia);
+        SCOPED_TRACE(testing::Message() << options << " every " << c.step << " s at 1e-" << c.exponent);
         tracking::Scenario o;
         o.poles = {c.poles, c.poles};
         o.maxForce = c.force;
@@ -180,7 +200,7 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
         for (double f = choice.tighter; f > 1.5; f /= 10) ++ranExponent;
         // The reference: Fehlberg 7(8) stepping to every output time at 1e-14, far below the errors
         // set against each other here (1e-10 and above).
-        ASSERT_GT(instructions("fehlberg78", "lissajous", c.step, 1e-14, std::string(c.options) + " xy=choice_test.reference.xy"), 0u);
+        ASSERT_GT(instructions("fehlberg78", "lissajous", c.step, 1e-14, options + " xy=choice_test.reference.xy"), 0u);
         const std::vector<double> reference = readXY("choice_test.reference.xy");
         double mineCount = 0, mineError = 0;
         std::vector<std::pair<std::string, std::vector<std::pair<double, double>>>> curves;
@@ -191,7 +211,7 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
             std::vector<std::pair<double, double>> curve;
             for (int e = std::max(4, c.exponent - 3); e <= std::min(13, c.exponent + 2); ++e) {
                 const unsigned long long n =
-                    instructions(method, "lissajous", c.step, std::pow(10.0, -e), std::string(c.options) + " xy=choice_test.run.xy");
+                    instructions(method, "lissajous", c.step, std::pow(10.0, -e), options + " xy=choice_test.run.xy");
                 ASSERT_GT(n, 0u) << method << " at 1e-" << e << " did not run";
                 const double error = largestDifference(readXY("choice_test.run.xy"), reference);
                 curve.emplace_back(error, static_cast<double>(n));
@@ -207,7 +227,7 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
         std::string fastest;
         for (const auto &[method, curve] : curves) {
             const double n = instructionsAt(curve, mineError);
-            std::printf("  %s every %g s, at %.2g m: %s %.4g instructions\n", c.options, c.step, mineError, method.c_str(), n);
+            std::printf("  %s every %g s, at %.2g m: %s %.4g instructions\n", options.c_str(), c.step, mineError, method.c_str(), n);
             if (n < least) {
                 least = n;
                 fastest = method;
@@ -225,15 +245,14 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
 TEST(Choice, RunsItsMethodAtTheToleranceItChose)
 {
     struct Case {
-        const char *options;
         double pole; // of all six
         double tolerance, ran; // asked, and run at
     };
     const Case cases[] = {
-        {"poles=-0.5,-0.5,-0.5", -0.5, 1e-10, 1e-11},
-        {"poles=-2,-2,-2", -2, 1e-9, 1e-9},
+        {-0.5, 1e-10, 1e-11},
+        {-2, 1e-9, 1e-9},
         // Not below 1e-12: at 1e-13 round-off leaves it less exact (6.1e-12 m against 3.6e-12 m).
-        {"poles=-0.5,-0.5,-0.5", -0.5, 1e-12, 1e-12},
+        {-0.5, 1e-12, 1e-12},
     };
     const auto rows = [](const std::string &method, double tolerance, const std::string &options) {
         std::ostringstream command;
@@ -243,19 +262,20 @@ TEST(Choice, RunsItsMethodAtTheToleranceItChose)
         return readXY("choice_test.tighter.xy");
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.options << " at " << c.tolerance);
-        tracking::Scenario o;
         const tracking::Poles poles{c.pole, c.pole, c.pole};
+        const std::string options = choiceRunOptions(poles);
+        SCOPED_TRACE(testing::Message() << options << " at " << c.tolerance);
+        tracking::Scenario o;
         o.poles = {poles, poles};
         o.outputStep = 0.005;
         o.relTol = o.absTol = c.tolerance;
         ASSERT_EQ(tracking::chosen(o), tracking::Method::bulirschStoer);
         EXPECT_EQ(tracking::ranTolerance(c.tolerance, tracking::choice(o)), c.ran);
-        const std::vector<double> automatic = rows("auto", c.tolerance, c.options);
+        const std::vector<double> automatic = rows("auto", c.tolerance, options);
         ASSERT_FALSE(automatic.empty());
-        EXPECT_EQ(automatic, rows("bulirsch-stoer", c.ran, c.options));
+        EXPECT_EQ(automatic, rows("bulirsch-stoer", c.ran, options));
         if (c.ran != c.tolerance) {
-            EXPECT_NE(automatic, rows("bulirsch-stoer", c.tolerance, c.options));
+            EXPECT_NE(automatic, rows("bulirsch-stoer", c.tolerance, options));
         }
     }
 }
