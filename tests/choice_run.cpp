@@ -3,6 +3,7 @@
 //
 //     choice_run BLOCK_DIR METHOD REFERENCE STEP TOLERANCE [poles=P,P,P] [force=N] [torque=N] [mass=KG] [inertia=KGM2] [xy=FILE]
 //
+// REFERENCE: lissajous (the figure of eight), line or circle (the default circle, started on it);
 // poles: the three real poles of both axes; force, torque: the actuators' limits (N, N m); xy: X
 // and Y of every row written to FILE, one line each, to the last bit.
 #include <cstdio>
@@ -21,11 +22,14 @@ int main(int argc, char **argv)
     tracking::Scenario o;
     o.blocks = argv[1];
     const std::string reference = argv[3];
-    if (!tracking::methodNamed(argv[2], &o.method) || (reference != "line" && reference != "lissajous")) {
+    if (!tracking::methodNamed(argv[2], &o.method) || (reference != "line" && reference != "lissajous" && reference != "circle")) {
         std::fprintf(stderr, "choice_run: no method %s or reference %s\n", argv[2], argv[3]);
         return 2;
     }
-    o.reference.kind = reference == "line" ? tracking::PathKind::line : tracking::PathKind::lissajous;
+    o.reference.kind = reference == "line" ? tracking::PathKind::line : reference == "circle" ? tracking::PathKind::circle : tracking::PathKind::lissajous;
+    // The circle's own start: on it, heading along it (the default circle, as bench/scenarios.list
+    // starts it).
+    if (reference == "circle") o.x0 = {1.5707963267948966, 10, -1, 2.5, 0};
     o.outputStep = std::strtod(argv[4], nullptr);
     o.relTol = o.absTol = std::strtod(argv[5], nullptr);
     std::string xy;

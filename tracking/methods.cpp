@@ -118,6 +118,13 @@ bool methodNamed(const std::string &text, Method *method)
 //     Dormand-Prince's 1.00 to 1.04, in seven studies), and still is from 1e-9. A controller that
 //     assumes more mass is left alone: with 1800 kg it took 75 steps, and was 1.01 to 1.09 x the
 //     fastest at 1e-8.
+//   - on a circle, with real poles, Bulirsch-Stoer is about as exact as Dormand-Prince at the same
+//     tolerance (at 1e-8 on 0.005 s: 4.4e-10 m against 5.6e-10 m on the default circle, 3.5e-10
+//     against 3.7e-10 clockwise, 3.5e-9 against 2.6e-9 at 20 m and 0.5 rad/s), where on the figure
+//     of eight, with a complex pair of poles (on the circle too) or another mass it leaves 4 to 5
+//     times Dormand-Prince's error (3.8e-9 against 8.8e-10 m): its cost is kCircleCost of its own
+//     there, so that on the 0.005 s grid it is taken from 1e-8, not 1e-9 (Dormand-Prince at 1e-8
+//     took 1.06 to 1.54 x the fastest at equal error in seven studies, Bulirsch-Stoer 1.00 to 1.12 x).
 // All of it is read off the command's options alone (a table's pieces from the file the options
 // name), so a command runs the same method everywhere.
 namespace {
@@ -127,7 +134,7 @@ constexpr double kAdamsFree = 11.1, kAdamsSlope = 0.089, kAdamsStepCost = 0.78;
 constexpr double kPoleExponent = 0.8, kBulirschStoerPoleExponent = 0.25;
 constexpr double kTablePieceSteps = 4, kTableAdamsTolerance = 1e-10;
 constexpr double kLimitHeadroom = 1.2, kLimitCost = 1.5;
-constexpr double kMassExponent = 0.5;
+constexpr double kMassExponent = 0.5, kCircleCost = 0.8;
 constexpr double kLongStepsDecay = 0.65, kTighter = 10, kTightest = 1e-12;
 
 // Whether a limit on the actuators is within kLimitHeadroom of what the path itself asks of it,
@@ -171,10 +178,12 @@ Choice choose(const Scenario &o)
                 1.0};
     }
     double decay = 0, slowest = INFINITY;
+    bool allReal = true;
     for (const Poles &axis : o.poles) {
         for (const std::complex<double> &p : axis) {
             decay = std::max(decay, std::fabs(p.real()));
             if (p.imag() == 0) slowest = std::min(slowest, std::fabs(p.real()));
+            else allReal = false;
         }
     }
     const double poles = std::pow(decay / 2.0, kPoleExponent);
@@ -185,8 +194,9 @@ Choice choose(const Scenario &o)
     const double dopri5 = kDopri5Steps * std::pow(scale, -kDopri5Slope) * poles + kRowCost * rows;
     const bool limited = !std::isinf(o.maxForce) || !std::isinf(o.maxTorque);
     const double lighter = std::pow(std::max(1.0, o.m1 / o.massAssumed()), kMassExponent);
+    const bool circle = o.reference.kind == PathKind::circle && allReal;
     double bulirschStoer = kBulirschStoerCost * std::pow(scale, -kBulirschStoerSlope) * poles * away * lighter *
-                               (limited ? kLimitCost : 1.0) +
+                               (limited ? kLimitCost : 1.0) * (circle ? kCircleCost : 1.0) +
                            (kRowCost + kBulirschStoerRowCost) * rows;
     const double adams = std::max(kAdamsFree * std::pow(scale, -kAdamsSlope) * poles, kAdamsStepCost * rows);
     // The path is sampled only where Bulirsch-Stoer would be the cheapest: a run long enough (2 ms
