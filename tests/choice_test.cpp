@@ -161,6 +161,7 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
         double force, torque, step;
         int exponent; // the tolerance is 10^-exponent
         double mass = NAN, inertia = NAN; // the controller's (NaN: the plant's)
+        const char *reference = "lissajous"; // choice_run's
     };
     const double none = INFINITY;
     const Case cases[] = {
@@ -180,10 +181,14 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
         {{-2, -2, -2}, none, none, 0.005, 8, 1200, 3000},
         // The same on the 0.01 s grid, where Bulirsch-Stoer's start for the default is 1e-8.
         {{-2, -2, -2}, none, none, 0.01, 8, 1200, 3000},
+        // On a circle Bulirsch-Stoer is dearer by less than on the figure of eight (1.04 times
+        // Dormand-Prince's instructions at equal error at 1e-8, against 1.20), and faster in time
+        // there, but a decade looser it still takes 1.3 times them.
+        {{-2, -2, -2}, none, none, 0.005, 7, NAN, NAN, "circle"},
     };
     for (const Case &c : cases) {
         const std::string options = choiceRunOptions(c.poles, c.force, c.torque, c.mass, c.inertia);
-        SCOPED_TRACE(testing::Message() << options << " every " << c.step << " s at 1e-" << c.exponent);
+        SCOPED_TRACE(testing::Message() << c.reference << ", " << options << " every " << c.step << " s at 1e-" << c.exponent);
         tracking::Scenario o;
         o.poles = {c.poles, c.poles};
         o.maxForce = c.force;
@@ -192,6 +197,7 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
         o.controllerInertia = c.inertia;
         o.outputStep = c.step;
         o.relTol = o.absTol = std::pow(10.0, -c.exponent);
+        if (std::string(c.reference) == "circle") o.reference.kind = tracking::PathKind::circle;
         const tracking::Choice choice = tracking::choice(o);
         const std::string mine = tracking::name(choice.method);
         // The run of the choice: its method at the tolerance it runs it at, tighter than asked by its
@@ -200,7 +206,7 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
         for (double f = choice.tighter; f > 1.5; f /= 10) ++ranExponent;
         // The reference: Fehlberg 7(8) stepping to every output time at 1e-14, far below the errors
         // set against each other here (1e-10 and above).
-        ASSERT_GT(instructions("fehlberg78", "lissajous", c.step, 1e-14, options + " xy=choice_test.reference.xy"), 0u);
+        ASSERT_GT(instructions("fehlberg78", c.reference, c.step, 1e-14, options + " xy=choice_test.reference.xy"), 0u);
         const std::vector<double> reference = readXY("choice_test.reference.xy");
         double mineCount = 0, mineError = 0;
         std::vector<std::pair<std::string, std::vector<std::pair<double, double>>>> curves;
@@ -211,7 +217,7 @@ TEST(Choice, WithinTheGoalOfTheFewestInstructionsAtEqualError)
             std::vector<std::pair<double, double>> curve;
             for (int e = std::max(4, c.exponent - 3); e <= std::min(13, c.exponent + 2); ++e) {
                 const unsigned long long n =
-                    instructions(method, "lissajous", c.step, std::pow(10.0, -e), options + " xy=choice_test.run.xy");
+                    instructions(method, c.reference, c.step, std::pow(10.0, -e), options + " xy=choice_test.run.xy");
                 ASSERT_GT(n, 0u) << method << " at 1e-" << e << " did not run";
                 const double error = largestDifference(readXY("choice_test.run.xy"), reference);
                 curve.emplace_back(error, static_cast<double>(n));
