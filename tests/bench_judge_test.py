@@ -75,12 +75,15 @@ class RuleJudge(unittest.TestCase):
         self.assertTrue(wp.majority(rounds, lambda c: c["x"], lambda v: v <= 1.5)[3])
 
 
+def point(method, tol, error, seconds):
+    """A run of the study at a tolerance, its time in each round (the choice's ran Bulirsch-Stoer)."""
+    return {"method": method, "ran": "bulirsch-stoer" if method == "auto" else method, "tolerance": tol,
+            "steps": 1, "evaluations": 1, "error": error, "rounds": seconds}
+
+
 def study(auto_error, auto_rounds, check=1e-14, rounds=7):
     """One scenario on one grid: dopri5's curve through (1e-6, 1 ms) and (1e-10, 4 ms), the other
     methods far slower, and the choice at one tolerance with this error and time."""
-    def point(method, tol, error, seconds):
-        return {"method": method, "ran": "bulirsch-stoer" if method == "auto" else method, "tolerance": tol,
-                "steps": 1, "evaluations": 1, "error": error, "rounds": seconds}
     points = [point("dopri5", 1e-6, 1e-6, [1e-3] * rounds), point("dopri5", 1e-10, 1e-10, [4e-3] * rounds)]
     for m in ("fehlberg78", "bulirsch-stoer", "adams-bashforth-moulton"):
         points.append(point(m, 1e-10, 1e-11, [1.0] * rounds))
@@ -124,8 +127,7 @@ class ScenarioJudge(unittest.TestCase):
         ok, text = quiet(wp.scenario_table, s)
         self.assertTrue(ok, text)
         # Its own run at the choice's tolerance is: the choice at 1.25 x it misses.
-        points.append({"method": "bulirsch-stoer", "ran": "bulirsch-stoer", "tolerance": 1e-8, "steps": 1,
-                       "evaluations": 1, "error": 1e-8, "rounds": [1.6e-3] * 7})
+        points.append(point("bulirsch-stoer", 1e-8, 1e-8, [1.6e-3] * 7))
         ok, text = quiet(wp.scenario_table, s)
         self.assertFalse(ok, text)
 
@@ -136,12 +138,10 @@ class ScenarioJudge(unittest.TestCase):
         points = s["studies"][0]["points"]
         [auto] = [p for p in points if p["method"] == "auto"]
         auto["ran_tolerance"] = 1e-9
-        points.append({"method": "bulirsch-stoer", "ran": "bulirsch-stoer", "tolerance": 1e-8, "steps": 1,
-                       "evaluations": 1, "error": 1e-8, "rounds": [1.6e-3] * 7})
+        points.append(point("bulirsch-stoer", 1e-8, 1e-8, [1.6e-3] * 7))
         ok, text = quiet(wp.scenario_table, s)
         self.assertTrue(ok, text)
-        points.append({"method": "bulirsch-stoer", "ran": "bulirsch-stoer", "tolerance": 1e-9, "steps": 1,
-                       "evaluations": 1, "error": 1e-9, "rounds": [1.6e-3] * 7})
+        points.append(point("bulirsch-stoer", 1e-9, 1e-9, [1.6e-3] * 7))
         ok, text = quiet(wp.scenario_table, s)
         self.assertFalse(ok, text)
 
