@@ -381,15 +381,15 @@ std::string polesText(const Poles &poles)
 }
 
 // Where the automatic choice runs its method tighter than asked, the tolerances it ran at.
-std::string ranTighter(const Scenario &s)
+std::string ranTighter(const Scenario &s, const Choice &c)
 {
-    const Choice c = choice(s);
     if (c.tighter == 1.0) return "";
     return " (run at --rtol " + roundTripText(ranTolerance(s.relTol, c)) + " --atol " + roundTripText(ranTolerance(s.absTol, c)) + ")";
 }
 
 std::string describe(const Scenario &s, const std::vector<std::string> &varied, bool withStep)
 {
+    const Choice c = choice(s);
     auto isVaried = [&](const std::string &name) {
         for (const std::string &v : varied) {
             if (v == name) return true;
@@ -459,7 +459,7 @@ std::string describe(const Scenario &s, const std::vector<std::string> &varied, 
            options(Group::controller) + " (gains k2, k1, k0: " + gains + ")\n" +
            line(Group::limits) + options(Group::limits) + "\n" + pathBlocks +
            line(Group::judged) + options(Group::judged) + "\n" +
-           line(Group::solver) + options(Group::solver) + " --method " + name(chosen(s)) + ranTighter(s) + "\n";
+           line(Group::solver) + options(Group::solver) + " --method " + name(c.method) + ranTighter(s, c) + "\n";
 }
 
 } // namespace tracking

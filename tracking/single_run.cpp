@@ -93,7 +93,8 @@ void writeSummary(FILE *summary, const tracking::Scenario &scenario, const track
     std::fprintf(summary, "  method                   %s%s", tracking::name(result.method),
                  scenario.method == tracking::Method::automatic ? " (auto)" : "");
     if (choice.tighter != 1.0) {
-        std::fprintf(summary, ", run at --rtol %g --atol %g", tracking::ranTolerance(scenario.relTol, choice), tracking::ranTolerance(scenario.absTol, choice));
+        std::fprintf(summary, ", run at --rtol %s --atol %s", tracking::roundTripText(tracking::ranTolerance(scenario.relTol, choice)).c_str(),
+                     tracking::roundTripText(tracking::ranTolerance(scenario.absTol, choice)).c_str());
     }
     std::fprintf(summary, "\n");
     std::fprintf(summary, "  steps taken              %zu\n", result.steps);

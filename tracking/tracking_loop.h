@@ -200,7 +200,9 @@ template <typename State, typename Rates, typename Inputs>
 Result integrate(const Scenario &options, State z, Rates &&rates, Inputs &&inputs, const Watch &watch = {})
 {
     namespace odeint = boost::numeric::odeint;
-    const Method method = chosen(options);
+    // The automatic choice may run Bulirsch-Stoer tighter than asked (choice()).
+    const Choice c = choice(options);
+    const Method method = c.method;
     switch (method) {
     case Method::fehlberg78: {
         solver::ControlledSteps<State> steps(options.absTol, options.relTol);
@@ -211,8 +213,6 @@ Result integrate(const Scenario &options, State z, Rates &&rates, Inputs &&input
         return solver::integrateWith(steps, method, options, z, rates, inputs, watch);
     }
     case Method::bulirschStoer: {
-        // The automatic choice may run it tighter than asked (choice()).
-        const Choice c = choice(options);
         solver::DenseSteps steps(solver::BulirschStoer<State>(ranTolerance(options.absTol, c), ranTolerance(options.relTol, c)));
         return solver::integrateWith(steps, method, options, z, rates, inputs, watch);
     }
