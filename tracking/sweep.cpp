@@ -222,7 +222,7 @@ class WindowedRun {
 public:
     WindowedRun(const Grid &grid, const tracking::Scenario &base, std::size_t first, std::size_t last, unsigned workers,
                 const Output &output, const std::atomic<int> *interrupt)
-        : grid_(grid), base_(base), first_(first), last_(last), output_(output), interrupt_(interrupt), ends_(workers),
+        : grid_(grid), base_(base), first_(first), last_(last), output_(output), interrupt_(interrupt), ends_(workers), loops_(workers),
           window_(std::min(kWindowPerThread * workers, std::max<std::size_t>(last - first, 1))), slots_(window_),
           next_(first), emitted_(first)
     {
@@ -264,6 +264,10 @@ private:
     const std::atomic<int> *interrupt_;
     const Clock::time_point start_ = Clock::now();
     std::vector<Waits> ends_; // each worker's, written by it alone
+    // Each worker's blocks, kept until every worker has ended: a worker that closed its blocks as
+    // another had opened one of them but not yet the other would unload that other, and the second
+    // worker would map its file again.
+    std::vector<std::unique_ptr<tracking::ClosedLoop>> loops_;
     const std::size_t window_;
     std::vector<Slot> slots_;
     std::atomic<std::size_t> next_, emitted_;
@@ -398,9 +402,8 @@ void WindowedRun::worker(unsigned number)
 {
     Waits waits;
     waits.first = threadClocks();
-    std::unique_ptr<tracking::ClosedLoop> loop;
     for (std::size_t i; take(&i, waits);) {
-        if (!runPoint(i, loop, waits)) break;
+        if (!runPoint(i, loops_[number], waits)) break;
     }
     // A worker waiting for room that this worker's abandoned point leaves it without.
     wakeAll();
