@@ -206,8 +206,12 @@ int main(int argc, char **argv)
     if (ruleOnly) {
         tracking::ClosedLoop loop(base);
         const std::vector<Rule> rules = measureRule(base, loop);
+        if (rules.empty()) return 1;
         tool::OutputFile json(out + "/rule.json");
-        if (rules.empty() || !json.error().empty()) return 1;
+        if (!json.error().empty()) {
+            std::fprintf(stderr, "work_precision: %s\n", json.error().c_str());
+            return 1;
+        }
         writeRule(json.stream(), rules);
         std::fprintf(json.stream(), "\n");
         if (json.commit()) return 0;
