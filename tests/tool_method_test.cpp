@@ -29,12 +29,14 @@ TEST(TrackingTool, TheAutomaticChoiceIsTheFastestMethod)
     struct Row {
         const char *args, *why;
     };
-    // The picks' margins here are 4 to 17 per cent; nearer the crossings the rule predicts, it may
-    // miss by less.
+    // Each pick here takes the fewest instructions by a margin (the least: 2.6 per cent, Dormand-
+    // Prince over Adams-Bashforth-Moulton at 1e-5 on the 0.05 s grid; at 1e-6 the two are within
+    // 0.1 per cent, though Dormand-Prince is 10 per cent faster in time); nearer the crossings the
+    // rule predicts, it may miss by less.
     const Row table[] = {
         {"", "the default: a row every 0.05 s, tolerances 1e-10"},
         {"--rtol 1e-8 --atol 1e-8", "a row every 0.05 s, tolerances 1e-8"},
-        {"--rtol 1e-6 --atol 1e-6", "a row every 0.05 s, tolerances 1e-6"},
+        {"--rtol 1e-5 --atol 1e-5", "a row every 0.05 s, tolerances 1e-5"},
         {"--rtol 1e-12 --atol 1e-12 --step 0.01", "a row every 0.01 s, tolerances 1e-12"},
         {"--rtol 1e-6 --atol 1e-6 --step 100", "rows too sparse to bind, tolerances 1e-6"},
         {"--rtol 1e-4 --atol 1e-4 --step 100", "rows too sparse to bind, tolerances 1e-4"},

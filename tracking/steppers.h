@@ -1,6 +1,6 @@
-// The steppers' adapters: each of Odeint's methods driven through one of two interfaces, dense
-// output or the ends of the last step kept, so that the run's loop (tracking_loop.h), its events and
-// its observers are the same code for all.
+// The steppers' adapters: each method (Odeint's, Adams-Bashforth-Moulton as adams.h restates it)
+// driven through one of two interfaces, dense output or the ends of the last step kept, so that the
+// run's loop (tracking_loop.h), its events and its observers are the same code for all.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <boost/math/special_functions/binomial.hpp>
 #include <boost/numeric/odeint.hpp>
 
+#include "adams.h"
 #include "tracking.h"
 
 // Odeint's Bulirsch-Stoer takes a binomial coefficient for each term of its dense output's finite
@@ -52,8 +53,6 @@ template <typename State>
 using Fehlberg78 = odeint::runge_kutta_fehlberg78<State>;
 template <typename State>
 using BulirschStoer = odeint::bulirsch_stoer_dense_out<State>;
-template <typename State>
-using AdamsBashforthMoulton = odeint::adaptive_adams_bashforth_moulton<8, State>;
 
 // Odeint's dense-output steppers (Dormand-Prince 5(4), Bulirsch-Stoer): steps of their own length,
 // and any state within the last step from the method's own interpolation, at no cost.
@@ -249,20 +248,19 @@ private:
     odeint::controlled_runge_kutta<Fehlberg78<State>> stepper_;
 };
 
-// Odeint's adaptive Adams-Bashforth-Moulton, of variable step and of order up to 8: it predicts from
-// the rates of the steps before and corrects with one evaluation at the prediction, so a step takes
-// two evaluations (a rejected trial one), whatever its order. It starts itself at order 1 and
-// raises the order as the steps come.
+// Adams-Bashforth-Moulton of variable step and of order up to 8 (adams.h): it predicts from the
+// rates of the steps before and corrects with one evaluation at the prediction, so a step takes two
+// evaluations (a rejected trial one), whatever its order. It starts itself at order 1 and raises
+// the order as the steps come.
 template <typename State>
 class MultistepSteps : public EndsKept<State> {
     using Base = EndsKept<State>;
     using Base::begin, Base::keepStart, Base::stepWith, Base::x_, Base::dxdt_;
 
 public:
-    MultistepSteps(double absTol, double relTol) : Base(absTol, relTol)
+    MultistepSteps(double absTol, double relTol)
+        : Base(absTol, relTol), stepper_(std::make_unique<AdaptiveAdams<State, AdamsStepControl<State>>>(AdamsStepControl<State>(absTol, relTol)))
     {
-        Adjuster::pending = {absTol, relTol};
-        zeroed_ = std::make_unique<ZeroedController>();
     }
     void start(const State &z, double t, double dt) { begin(z, t, dt); }
     template <typename System>
@@ -274,65 +272,11 @@ public:
             system(x, dx, t);
             dxdt_ = dx;
         };
-        stepWith(limit, [&](double &t, double &h) { return zeroed_->stepper.try_step(kept, x_, t, h) == odeint::success; });
+        stepWith(limit, [&](double &t, double &h) { return stepper_->tryStep(kept, x_, t, h); });
     }
 
 private:
-    // Odeint's step control (its pid_step_adjuster of the basic kind), with this run's tolerances:
-    // the controller makes its own by default (below), so they are handed over on the thread that
-    // makes it. The same arithmetic to the bit, but for one power where Odeint takes one for each
-    // component: it takes the largest over the components of 1 / (1 / e^q), e each one's error
-    // against the tolerances, and that is increasing in e while pow's error is below an ulp (glibc
-    // documents 0.52), so the largest e gives it. Only components within 2^-30 of the largest, whose
-    // powers could be within an ulp of its own, are raised as Odeint does.
-    struct Adjuster {
-        using state_type = State;
-        using value_type = double;
-        using deriv_type = State;
-        using time_type = double;
-        struct Tolerances {
-            double absTol, relTol;
-        };
-        static inline thread_local Tolerances pending{};
-        static double threshold() { return 0.9; }
-
-        double adjust_stepsize(std::size_t steps, double dt, State &err, const State &x, const State &dxdt)
-        {
-            double largest = 0;
-            for (std::size_t i = 0; i < err.size(); ++i) {
-                err[i] = std::abs(err[i]) / (tolerances.absTol + tolerances.relTol * (1.0 * std::abs(x[i]) + 1.0 * std::abs(dt) * std::abs(dxdt[i])));
-                largest = std::max(largest, err[i]);
-            }
-            // The exponent as Odeint forms it: -beta / (order + 1), the power of its negation taken.
-            const double q = -(-(init >= 2 ? 1.0 : 0.7) / static_cast<double>(steps + 1));
-            double most = 0;
-            for (std::size_t i = 0; i < err.size(); ++i) {
-                if (!(err[i] >= largest - largest * 0x1p-30)) continue;
-                const double raised = 1 / (1 / std::pow(err[i], q));
-                most = std::max(most, std::abs(raised));
-            }
-            double ratio = 1 / most;
-            ratio = 1.0 + 1.0 * std::atan((ratio - 1) / 1.0);
-            if (ratio * dt >= dtmax) ratio = dtmax / dt;
-            init = ratio >= threshold() ? init + 1 : 0;
-            return dt * ratio;
-        }
-
-        Tolerances tolerances = pending;
-        double dtmax = 1.0;
-        std::size_t init = 0;
-    };
-    using Controlled = odeint::controlled_adams_bashforth_moulton<AdamsBashforthMoulton<State>, Adjuster>;
-    // The controller leaves parts of its state unset until it writes them, yet reads two of them
-    // before that: the time of the step before, on the first step, and at the top order the error
-    // estimate of an order above it. Read from the stack they made two runs of the same options
-    // differ, so it is made in zeroed storage: a holder with the compiler's own constructor, value-
-    // initialised, is zeroed before the controller's constructor runs, and what that leaves unset
-    // stays 0.
-    struct ZeroedController {
-        Controlled stepper;
-    };
-    std::unique_ptr<ZeroedController> zeroed_;
+    std::unique_ptr<AdaptiveAdams<State, AdamsStepControl<State>>> stepper_; // its storage points into itself
 };
 
 } // namespace solver
