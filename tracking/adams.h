@@ -88,7 +88,7 @@ public:
         if (stepsInit_ == 1) {
             // The first step: the differences of the rates before it are all the start's rates.
             system(x, rates, t);
-            for (std::size_t i = 0; i < std::min({eo + 3, stepsInit_ + 2, kC}); ++i) phi_[1][i] = rates;
+            for (std::size_t i = 0; i < differencesKept(); ++i) phi_[1][i] = rates;
         }
         // The prediction, each component summed in the order Odeint sums it.
         State out;
@@ -148,13 +148,16 @@ private:
             g_[i] = c_[kC * i];
         }
     }
+    // How many divided differences of the rates a step keeps: two above its order, fewer while
+    // starting.
+    std::size_t differencesKept() const { return std::min({eo_ + 3, stepsInit_ + 2, kC}); }
     // The divided differences of the rates with `rates` the newest, each component's chain of
     // subtractions in registers.
     void differences(const State &rates)
     {
         State *now = phi_[0];
         const State *before = phi_[1];
-        const std::size_t end = std::min({eo_ + 3, stepsInit_ + 2, kC});
+        const std::size_t end = differencesKept();
         double b[kC];
         for (std::size_t i = 1; i < end; ++i) b[i] = -beta_[0][i - 1];
         for (std::size_t k = 0; k < kN; ++k) {
